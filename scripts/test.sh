@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs the whole suite in both trees. Any failure or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WERROR=ON
+scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON -DKORVANTHEL_WERROR=ON
+
+echo "== tests (release build)"
+ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
+export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300

@@ -1,0 +1,20 @@
+#include "common/paths.h"
+
+namespace korvanthel {
+
+const SystemPaths& SystemPaths::system() {
+  // Function-local static: built on first use, never at load time.
+  static const SystemPaths paths;
+  return paths;
+}
+
+SystemPaths SystemPaths::under(const std::string& root) {
+  SystemPaths p;
+  for (std::string* path : {&p.main_config, &p.vendor_config, &p.runtime_config, &p.cache_config,
+                            &p.passwd_file, &p.group_file, &p.nss_cache_db, &p.mapping_cache_db}) {
+    *path = root + *path;
+  }
+  return p;
+}
+
+}  // namespace korvanthel
