@@ -17,6 +17,10 @@ std::string_view trim(std::string_view text);
 // Decodes UTF-8, replacing every invalid sequence with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // ASCII-only case-insensitive comparison (lengths must match).
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
