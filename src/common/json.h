@@ -41,7 +41,8 @@ class Object {
   // Appends without looking for an existing key: for a reader that has already checked.
   void append_unchecked(std::string key, Value value);
 
-  friend bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+  // Defined after Value, which must be complete to compare members.
+  friend bool operator==(const Object& a, const Object& b);
 
  private:
   std::vector<Member> members_;
@@ -63,7 +64,11 @@ struct Number {
   friend bool operator==(const Number& a, const Number& b) { return a.repr == b.repr; }
 };
 
+// g++ 12 wrongly takes these scoped enumerators for shadowing the type names above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Kind { Null, Bool, Number, String, Array, Object };
+#pragma GCC diagnostic pop
 
 class Value {
  public:
@@ -109,7 +114,15 @@ class Value {
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_;
 };
 
+inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
 inline constexpr std::size_t kMaxDepth = 127;
+
+// What the reader does with a key that appears twice in one object.
+enum class DuplicateKeys {
+  Replace,  // the later value replaces the earlier one in place (the usual tree semantics)
+  Keep,     // both members are kept, in text order, for a caller that must reject duplicates
+};
 
 // Incomplete: the text ended inside a string, an array, an object, or before a value was complete.
 // Only that class makes a reader that receives bytes in pieces wait for more.
@@ -135,7 +148,8 @@ class Parser {
     Failed,    // a definite error; error() tells which
   };
 
-  explicit Parser(std::size_t max_depth = kMaxDepth);
+  explicit Parser(std::size_t max_depth = kMaxDepth,
+                  DuplicateKeys duplicates = DuplicateKeys::Replace);
   ~Parser();
   Parser(Parser&&) noexcept;
   Parser& operator=(Parser&&) noexcept;
@@ -176,5 +190,17 @@ void write_string(std::string_view text, std::string& out);
 
 // True when the bytes are valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// Where and how a byte string stops being UTF-8.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;  // bytes before the bad sequence are valid
+  std::size_t error_len = 0;    // length of the maximal invalid prefix (1 to 3); 0: cut off at end
+
+  // "invalid utf-8 sequence of {error_len} bytes from index {valid_up_to}" or
+  // "incomplete utf-8 byte sequence from index {valid_up_to}"
+  std::string to_string() const;
+};
+
+std::optional<Utf8Error> validate_utf8(std::string_view bytes);
 
 }  // namespace korvanthel::json
