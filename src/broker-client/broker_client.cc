@@ -1,0 +1,215 @@
+#include "broker-client/broker_client.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace korvanthel::broker {
+namespace {
+
+// sd-bus treats a time-out of 0 as "use the 25 s default"; UINT64_MAX is its "no time-out".
+constexpr std::uint64_t kNoTimeout = UINT64_MAX;
+
+std::string errno_text(int negative_errno) { return std::strerror(-negative_errno); }
+
+struct BusErrorGuard {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~BusErrorGuard() { sd_bus_error_free(&error); }
+};
+
+struct MessageRef {
+  sd_bus_message* message = nullptr;
+  ~MessageRef() { sd_bus_message_unref(message); }
+};
+
+// Where sd_bus_open_user looks, for the error text.
+std::string describe_session_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return std::string("\"") + address + "\"";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    return std::string("\"unix:path=") + runtime + "/bus\"";
+  return "(none: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
+}
+
+}  // namespace
+
+std::string BrokerError::to_string() const {
+  switch (kind) {
+    case Kind::Bus:
+      return "D-Bus connection error: " + message;
+    case Kind::Method:
+      return message.empty() ? "D-Bus method error: " + name
+                             : "D-Bus method error: " + name + ": " + message;
+    case Kind::Type:
+      return "D-Bus reply type error: " + message;
+    case Kind::Failure:
+      return "broker JSON failure: " + message;
+  }
+  return message;
+}
+
+BrokerResult<IdentityBrokerProxy> ProxyBuilder::build() const {
+  if (connection_ == nullptr) return fail(BrokerError::bus("no bus connection"));
+  return IdentityBrokerProxy(connection_, destination_, path_, interface_);
+}
+
+ProxyBuilder IdentityBrokerProxy::builder(sd_bus* connection) {
+  ProxyBuilder builder(connection);
+  builder.destination(BROKER_DESTINATION).path(BROKER_PATH).interface(BROKER_INTERFACE);
+  return builder;
+}
+
+BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
+                                                    std::string_view protocol_version,
+                                                    std::string_view correlation_id,
+                                                    std::string_view request) const {
+  MessageRef call_message;
+  int r = sd_bus_message_new_method_call(connection_, &call_message.message, destination_.c_str(),
+                                         path_.c_str(), interface_.c_str(), method);
+  if (r < 0) return fail(BrokerError::bus("cannot create the call " + std::string(method) + ": " +
+                                          errno_text(r)));
+  // Strings go in as owned copies: the views need not be NUL-terminated.
+  const std::string args[] = {std::string(protocol_version), std::string(correlation_id),
+                              std::string(request)};
+  for (const std::string& arg : args) {
+    r = sd_bus_message_append_basic(call_message.message, 's', arg.c_str());
+    if (r < 0)
+      return fail(BrokerError::bus("cannot add an argument to " + std::string(method) + ": " +
+                                   errno_text(r)));
+  }
+
+  BusErrorGuard error;
+  MessageRef reply;
+  r = sd_bus_call(connection_, call_message.message, kNoTimeout, &error.error, &reply.message);
+  if (r < 0) {
+    // A broken connection closes the bus object; an error reply leaves it open.
+    if (sd_bus_is_open(connection_) <= 0 || !sd_bus_error_is_set(&error.error))
+      return fail(BrokerError::bus("call " + std::string(method) + " failed: " + errno_text(r)));
+    return fail(BrokerError::method(error.error.name ? error.error.name : "",
+                                    error.error.message ? error.error.message : ""));
+  }
+
+  const char* signature = sd_bus_message_get_signature(reply.message, 1);
+  if (signature == nullptr || std::strcmp(signature, "s") != 0)
+    return fail(BrokerError::type("the reply to " + std::string(method) +
+                                  " is not one string (signature \"" +
+                                  (signature ? signature : "") + "\")"));
+  const char* text = nullptr;
+  r = sd_bus_message_read_basic(reply.message, 's', &text);
+  if (r <= 0)
+    return fail(BrokerError::type("cannot read the reply to " + std::string(method) + ": " +
+                                  errno_text(r < 0 ? r : -EBADMSG)));
+  return std::string(text);
+}
+
+BrokerResult<std::string> IdentityBrokerProxy::get_accounts(std::string_view protocol_version,
+                                                            std::string_view correlation_id,
+                                                            std::string_view request) const {
+  return call("getAccounts", protocol_version, correlation_id, request);
+}
+
+BrokerResult<std::string> IdentityBrokerProxy::get_linux_broker_version(
+    std::string_view protocol_version, std::string_view correlation_id,
+    std::string_view request) const {
+  return call("getLinuxBrokerVersion", protocol_version, correlation_id, request);
+}
+
+BrokerResult<std::string> IdentityBrokerProxy::acquire_prt_sso_cookie(
+    std::string_view protocol_version, std::string_view correlation_id,
+    std::string_view request) const {
+  return call("acquirePrtSsoCookie", protocol_version, correlation_id, request);
+}
+
+BrokerResult<std::string> IdentityBrokerProxy::acquire_token_silently(
+    std::string_view protocol_version, std::string_view correlation_id,
+    std::string_view request) const {
+  return call("acquireTokenSilently", protocol_version, correlation_id, request);
+}
+
+BrokerResult<BrokerClient> BrokerClient::connect() {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_user(&bus);
+  if (r < 0)
+    return fail(BrokerError::bus("cannot connect to the session bus at " +
+                                 describe_session_address() + ": " + errno_text(r)));
+  BrokerClient client(bus);
+  // Waits for the authentication and the Hello reply, so that a dead bus fails now.
+  const char* unique_name = nullptr;
+  r = sd_bus_get_unique_name(bus, &unique_name);
+  if (r < 0)
+    return fail(BrokerError::bus("cannot register with the session bus at " +
+                                 describe_session_address() + ": " + errno_text(r)));
+  return client;
+}
+
+BrokerClient::~BrokerClient() {
+  if (connection_ != nullptr) sd_bus_flush_close_unref(connection_);
+}
+
+BrokerClient::BrokerClient(BrokerClient&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+BrokerClient& BrokerClient::operator=(BrokerClient&& other) noexcept {
+  if (this != &other) {
+    if (connection_ != nullptr) sd_bus_flush_close_unref(connection_);
+    connection_ = std::exchange(other.connection_, nullptr);
+  }
+  return *this;
+}
+
+BrokerResult<IdentityBrokerProxy> BrokerClient::proxy() const {
+  return IdentityBrokerProxy::builder(connection_).build();
+}
+
+BrokerResult<json::Value> BrokerClient::invoke(ProxyMethod method,
+                                               std::string_view protocol_version,
+                                               std::string_view correlation_id,
+                                               const json::Value& request) const {
+  auto proxy_result = proxy();
+  if (!proxy_result) return fail(std::move(proxy_result).error());
+  std::string request_text;
+  try {
+    request_text = json::write_compact(request);
+  } catch (const std::bad_alloc&) {
+    return fail(BrokerError::failure("out of memory writing the request"));
+  }
+  auto reply = ((*proxy_result).*method)(protocol_version, correlation_id, request_text);
+  if (!reply) return fail(std::move(reply).error());
+  auto parsed = json::parse(*reply);
+  if (!parsed) return fail(BrokerError::failure(parsed.error().to_string()));
+  return std::move(parsed).value();
+}
+
+BrokerResult<json::Value> BrokerClient::get_accounts(std::string_view protocol_version,
+                                                     std::string_view correlation_id,
+                                                     const json::Value& request) const {
+  return invoke(&IdentityBrokerProxy::get_accounts, protocol_version, correlation_id, request);
+}
+
+BrokerResult<json::Value> BrokerClient::get_linux_broker_version(
+    std::string_view protocol_version, std::string_view correlation_id,
+    const json::Value& request) const {
+  return invoke(&IdentityBrokerProxy::get_linux_broker_version, protocol_version, correlation_id,
+                request);
+}
+
+BrokerResult<json::Value> BrokerClient::acquire_prt_sso_cookie(
+    std::string_view protocol_version, std::string_view correlation_id,
+    const json::Value& request) const {
+  return invoke(&IdentityBrokerProxy::acquire_prt_sso_cookie, protocol_version, correlation_id,
+                request);
+}
+
+BrokerResult<json::Value> BrokerClient::acquire_token_silently(
+    std::string_view protocol_version, std::string_view correlation_id,
+    const json::Value& request) const {
+  return invoke(&IdentityBrokerProxy::acquire_token_silently, protocol_version, correlation_id,
+                request);
+}
+
+}  // namespace korvanthel::broker

@@ -1,0 +1,174 @@
+// korvanthel-standin-broker: a small real identity broker for tests and the demo.
+//
+//   --answers FILE   JSON object, one member per method name: its value, written compactly, is the
+//                    reply (a method without a member answers {})
+//   --log FILE       appends one JSON line per call: method, protocolVersion, correlationId, request
+//   --fault KIND     dbus-error | not-string | raw | hang | exit: misbehave on the faulty methods
+//   --fault-on NAME  the methods the fault applies to (repeatable; default all four)
+//   --raw TEXT       the reply text of the raw fault (sent as is, JSON or not)
+//   --exit-after N   leave the bus after answering N calls
+//   --delay-ms N     wait before every answer
+// Prints "ready" on standard output once the broker's name is owned.
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+
+namespace {
+
+using korvanthel::json::Object;
+using korvanthel::json::Value;
+
+struct Options {
+  std::string answers_file;
+  std::string log_file;
+  std::string fault;
+  std::set<std::string> fault_on;
+  std::string raw;
+  long exit_after = 0;
+  long delay_ms = 0;
+};
+
+struct Broker {
+  Options options;
+  Value answers;
+  long calls = 0;
+  bool leaving = false;
+};
+
+void append_log(const Broker& broker, const char* method, const char* version,
+                const char* correlation, const char* request) {
+  if (broker.options.log_file.empty()) return;
+  Object line;
+  line.insert("method", method);
+  line.insert("protocolVersion", version);
+  line.insert("correlationId", correlation);
+  line.insert("request", request);
+  std::string text = korvanthel::json::write_compact(line) + "\n";
+  int fd = ::open(broker.options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::write(fd, text.data(), text.size()) < 0) std::perror("standin-broker: log");
+  ::close(fd);
+}
+
+bool faulty(const Broker& broker, const char* method) {
+  if (broker.options.fault.empty()) return false;
+  return broker.options.fault_on.empty() || broker.options.fault_on.count(method) > 0;
+}
+
+int reply_with(sd_bus_message* call, const Broker& broker, const char* method) {
+  if (!faulty(broker, method)) {
+    const Value* answer =
+        broker.answers.is_object() ? broker.answers.as_object().find(method) : nullptr;
+    std::string text = answer ? korvanthel::json::write_compact(*answer) : std::string("{}");
+    return sd_bus_reply_method_return(call, "s", text.c_str());
+  }
+  const std::string& fault = broker.options.fault;
+  if (fault == "dbus-error")
+    return sd_bus_reply_method_errorf(call, "com.microsoft.identity.broker1.Error.StandIn",
+                                      "stand-in broker refuses %s", method);
+  if (fault == "not-string") return sd_bus_reply_method_return(call, "i", 42);
+  if (fault == "raw") return sd_bus_reply_method_return(call, "s", broker.options.raw.c_str());
+  if (fault == "exit") _exit(0);
+  return 1;  // hang: never answer
+}
+
+int on_call(sd_bus_message* call, void* userdata, sd_bus_error*) {
+  auto* broker = static_cast<Broker*>(userdata);
+  const char* method = sd_bus_message_get_member(call);
+  const char *version = nullptr, *correlation = nullptr, *request = nullptr;
+  int r = sd_bus_message_read(call, "sss", &version, &correlation, &request);
+  if (r < 0) return r;
+  append_log(*broker, method, version, correlation, request);
+  if (broker->options.delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(broker->options.delay_ms));
+  r = reply_with(call, *broker, method);
+  ++broker->calls;
+  if (broker->options.exit_after > 0 && broker->calls >= broker->options.exit_after)
+    broker->leaving = true;
+  return r;
+}
+
+const sd_bus_vtable kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("getAccounts", "sss", "s", on_call, 0),
+    SD_BUS_METHOD("getLinuxBrokerVersion", "sss", "s", on_call, 0),
+    SD_BUS_METHOD("acquirePrtSsoCookie", "sss", "s", on_call, 0),
+    SD_BUS_METHOD("acquireTokenSilently", "sss", "s", on_call, 0),
+    SD_BUS_VTABLE_END,
+};
+
+bool load_answers(Broker& broker) {
+  if (broker.options.answers_file.empty()) return true;
+  std::ifstream in(broker.options.answers_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "standin-broker: cannot read %s\n", broker.options.answers_file.c_str());
+    return false;
+  }
+  auto parsed = korvanthel::json::parse(text.str());
+  if (!parsed || !parsed->is_object()) {
+    std::fprintf(stderr, "standin-broker: %s is not a JSON object\n",
+                 broker.options.answers_file.c_str());
+    return false;
+  }
+  broker.answers = std::move(parsed).value();
+  return true;
+}
+
+int serve(Broker& broker) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_user(&bus);
+  if (r < 0) {
+    std::fprintf(stderr, "standin-broker: cannot open the session bus: %s\n", std::strerror(-r));
+    return 1;
+  }
+  r = sd_bus_add_object_vtable(bus, nullptr, "/com/microsoft/identity/broker1",
+                               "com.microsoft.identity.Broker1", kVtable, &broker);
+  if (r >= 0) r = sd_bus_request_name(bus, "com.microsoft.identity.broker1", 0);
+  if (r < 0) {
+    std::fprintf(stderr, "standin-broker: cannot serve the broker: %s\n", std::strerror(-r));
+    sd_bus_unref(bus);
+    return 1;
+  }
+  std::puts("ready");
+  std::fflush(stdout);
+  while (!broker.leaving) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) break;
+    if (r == 0) r = sd_bus_wait(bus, UINT64_MAX);
+    if (r < 0 && r != -EINTR) break;
+  }
+  sd_bus_flush_close_unref(bus);
+  return r < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Broker broker;
+  CLI::App app{"Stand-in identity broker for tests", "korvanthel-standin-broker"};
+  app.add_option("--answers", broker.options.answers_file);
+  app.add_option("--log", broker.options.log_file);
+  app.add_option("--fault", broker.options.fault)
+      ->check(CLI::IsMember({"dbus-error", "not-string", "raw", "hang", "exit"}));
+  app.add_option("--fault-on", broker.options.fault_on);
+  app.add_option("--raw", broker.options.raw);
+  app.add_option("--exit-after", broker.options.exit_after);
+  app.add_option("--delay-ms", broker.options.delay_ms);
+  CLI11_PARSE(app, argc, argv);
+  if (!load_answers(broker)) return 1;
+  return serve(broker);
+}
