@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace korvanthel {
@@ -17,5 +18,15 @@ struct AppendOutcome {
 // the array with realloc. *start always ends up counting the gids in the array.
 AppendOutcome append_group_ids(const std::vector<gid_t>& gids, gid_t primary, long* start,
                                long* size, gid_t** groupsp, long limit, int* errnop);
+
+// The capacity the array grows to from size: doubled, at least 16, at most limit (> 0); a
+// doubling that overflows counts as the largest long.
+long grown_capacity(long size, long limit);
+
+// The same with the array grown by realloc_fn instead of the C allocator's realloc, for tests.
+using ReallocFunction = void* (*)(void* pointer, std::size_t bytes);
+AppendOutcome append_group_ids(const std::vector<gid_t>& gids, gid_t primary, long* start,
+                               long* size, gid_t** groupsp, long limit, int* errnop,
+                               ReallocFunction realloc_fn);
 
 }  // namespace korvanthel

@@ -1,0 +1,10 @@
+#include "nss/enumeration_cursor.h"
+
+namespace korvanthel {
+
+// The three cursors the module keeps are compiled once, here.
+template class EnumerationCursor<PasswdEntry>;
+template class EnumerationCursor<GroupEntry>;
+template class EnumerationCursor<ShadowEntry>;
+
+}  // namespace korvanthel

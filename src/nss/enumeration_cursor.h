@@ -1,0 +1,122 @@
+// The state of one enumeration (users, groups or shadow entries) and the set, get and end calls
+// that drive it.
+#pragma once
+
+#include <nss.h>
+
+#include <cassert>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "nss/records.h"
+#include "nss/status.h"
+
+namespace korvanthel {
+
+template <class Record>
+struct TakenEntry {
+  Outcome outcome = Outcome::Unavail;
+  const Record* record = nullptr;  // into the cursor's list: valid while the lock is held
+};
+
+// A list fetched by a set call and the position of the next entry. Every operation takes the
+// held lock as proof, so that one entry-point call keeps the lock from start to finish.
+template <class Record>
+class EnumerationCursor {
+ public:
+  using Lock = std::unique_lock<std::mutex>;
+
+  constexpr EnumerationCursor() = default;
+  EnumerationCursor(const EnumerationCursor&) = delete;
+  EnumerationCursor& operator=(const EnumerationCursor&) = delete;
+
+  [[nodiscard]] Lock lock() { return Lock(mutex_); }
+
+  // Replaces the list and starts again from its first entry.
+  void set(const Lock& held, std::vector<Record> entries) {
+    check(held);
+    entries_ = std::move(entries);
+    index_ = 0;
+  }
+
+  // Unavail without a list, NotFound past its end; the index moves on in every case.
+  TakenEntry<Record> next(const Lock& held) {
+    check(held);
+    TakenEntry<Record> taken;
+    if (!entries_) {
+      taken.outcome = Outcome::Unavail;
+    } else if (index_ < entries_->size()) {
+      taken = {Outcome::Success, &(*entries_)[index_]};
+    } else {
+      taken.outcome = Outcome::NotFound;
+    }
+    ++index_;
+    return taken;
+  }
+
+  // Undoes one next, so that the same entry is handed out again.
+  void step_back(const Lock& held) {
+    check(held);
+    if (index_ > 0) --index_;
+  }
+
+  void end(const Lock& held) {
+    check(held);
+    entries_.reset();
+    index_ = 0;
+  }
+
+  std::size_t index(const Lock& held) const {
+    check(held);
+    return index_;
+  }
+
+ private:
+  void check([[maybe_unused]] const Lock& held) const {
+    assert(held.owns_lock() && held.mutex() == &mutex_);
+  }
+
+  mutable std::mutex mutex_;
+  std::optional<std::vector<Record>> entries_;
+  std::size_t index_ = 0;
+};
+
+extern template class EnumerationCursor<PasswdEntry>;
+extern template class EnumerationCursor<GroupEntry>;
+extern template class EnumerationCursor<ShadowEntry>;
+
+// A set call: runs fetch under the lock and keeps the new list only when it succeeded.
+template <class Record, class Fetch>
+nss_status run_set_call(EnumerationCursor<Record>& cursor, Fetch&& fetch) {
+  auto held = cursor.lock();
+  LookupResult<std::vector<Record>> fetched = std::forward<Fetch>(fetch)();
+  if (fetched.outcome != Outcome::Success) return status_of(fetched.outcome);
+  if (!fetched.record) return NSS_STATUS_UNAVAIL;  // a Success without a list is a fault
+  cursor.set(held, std::move(*fetched.record));
+  return NSS_STATUS_SUCCESS;
+}
+
+// A get call: hands out the next entry, and keeps it for the next call when the caller's buffer
+// was too small.
+template <class Record, class CRecord>
+nss_status run_get_call(EnumerationCursor<Record>& cursor, CRecord* result, char* buffer,
+                        std::size_t buflen, int* errnop) {
+  auto held = cursor.lock();
+  TakenEntry<Record> taken = cursor.next(held);
+  nss_status status =
+      translate_and_pack(taken.outcome, taken.record, result, buffer, buflen, errnop);
+  if (status == NSS_STATUS_TRYAGAIN) cursor.step_back(held);
+  return status;
+}
+
+template <class Record>
+nss_status run_end_call(EnumerationCursor<Record>& cursor) {
+  auto held = cursor.lock();
+  cursor.end(held);
+  return NSS_STATUS_SUCCESS;
+}
+
+}  // namespace korvanthel
