@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The administrator's name-mapping program, run by the module inside getent: its trimmed answer
+# is the account asked for, an empty answer ends the lookup, a failure falls back to the default
+# domain; the answers are remembered for showing names the other way.
+set -uo pipefail
+source "$(dirname "$0")/harness.sh"
+e2e_enter "$@"
+
+script=$E2E_WORK/map-name
+e2e_write "$script" <<'EOF'
+#!/bin/sh
+# Test mapping program: a fixed answer per name.
+case "$1" in
+  carol) printf '  carol@example.com \t\n\n' ;;
+  erin) ;;
+  dave) echo "no such mapping" >&2; exit 1 ;;
+  # The shell itself exports PWD; anything else would have come from the caller.
+  env-check) [ "$(env | grep -v '^PWD=' | tr '\n' ' ')" = "PATH=$(getconf PATH) " ] && echo bob@example.com ;;
+  *) exit 1 ;;
+esac
+EOF
+chmod 0755 "$script"
+e2e_config <<EOF
+[global]
+domains = example.com
+name_mapping_script = $script
+EOF
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+
+carol='carol:x:1003:1003:Carol Danvers:/home/carol:/bin/zsh'
+# name | exit status | output | command | the request the daemon must have seen ("-": none)
+while IFS='|' read -r name rc out request command; do
+  [ -n "$name" ] || continue
+  standin_clear_log
+  # shellcheck disable=SC2086
+  expect "$name" "$rc" "$out" -- env SECRET_OF_CALLER=1 $command
+  case $request in
+    -) check "$name: daemon not asked" standin_silent ;;
+    *) check "$name: asked $request" standin_was_asked "$request" ;;
+  esac
+done <<EOF
+answer with blanks and line breaks is trimmed|0|$carol|{"NssAccountByName":"carol@example.com"}|getent passwd carol
+the remembered answer names the user by uid|0|$carol|{"NssAccountByUid":1003}|getent passwd 1003
+empty answer: the daemon is not asked|2||-|getent passwd erin
+exit 1: the default domain applies|0|dave@example.com:x:1004:1004:Dave Bowman:/home/dave:/bin/sh|{"NssAccountByName":"dave@example.com"}|getent passwd dave
+the program gets only the standard PATH|0|env-check:x:1002:1002:Bob Marley:/home/bob:/bin/bash|{"NssAccountByName":"bob@example.com"}|getent passwd env-check
+a name with an at sign is not mapped|0|$carol|{"NssAccountByName":"carol@example.com"}|getent passwd carol@example.com
+EOF
+
+check "root remembers the mapping" test -f /var/cache/nss-korvanthel/mapping.cache.db
+
+e2e_finish
