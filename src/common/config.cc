@@ -49,8 +49,13 @@ std::string os_error_text(int error) {
 // Paths go into messages as UTF-8 text even when the file system name is not.
 std::string shown(const std::string& path) { return unicode::decode_lossy(path); }
 
+// The error number is taken as an argument so that building the text cannot disturb it.
 std::string inspect_failure(const std::string& path, int error) {
   return "failed to inspect " + shown(path) + ": " + os_error_text(error);
+}
+
+std::string listing_failure(const std::string& directory, int error) {
+  return "failed to read drop-in directory " + shown(directory) + ": " + os_error_text(error);
 }
 
 // The components of a path as a path comparison sees them: repeated and trailing separators
@@ -139,17 +144,18 @@ bool has_conf_extension(std::string_view name) {
 Status<> Loader::collect_drop_ins(const std::string& directory) {
   DIR* handle = opendir(directory.c_str());
   if (handle == nullptr) {
-    if (errno == ENOENT) return Ok{};
-    return fail("failed to read drop-in directory " + shown(directory) + ": " + os_error_text(errno));
+    int error = errno;
+    if (error == ENOENT) return Ok{};
+    return fail(listing_failure(directory, error));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> owner(handle, &closedir);
   while (true) {
     errno = 0;
     const struct dirent* entry = readdir(handle);
     if (entry == nullptr) {
-      if (errno == 0) return Ok{};
-      return fail("failed to read drop-in directory " + shown(directory) + ": " +
-                  os_error_text(errno));
+      int error = errno;
+      if (error == 0) return Ok{};
+      return fail(listing_failure(directory, error));
     }
     if (!has_conf_extension(entry->d_name)) continue;
     if (auto collected = collect_entry(directory, *entry); !collected) return collected;
@@ -163,7 +169,8 @@ Status<> Loader::collect_entry(const std::string& directory, const struct dirent
   if (entry.d_type == DT_UNKNOWN) {  // file systems that do not report the type in the listing
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
-      return fail("failed to inspect drop-in " + shown(path) + ": " + os_error_text(errno));
+      int error = errno;
+      return fail("failed to inspect drop-in " + shown(path) + ": " + os_error_text(error));
     }
     regular = S_ISREG(status.st_mode);
     link = S_ISLNK(status.st_mode);
