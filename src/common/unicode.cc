@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace korvanthel::unicode {
 namespace {
@@ -79,12 +80,8 @@ std::string to_lower(std::string_view text) {
   std::size_t length = 0;
   std::unique_ptr<uint8_t, FreeDeleter> lowered(
       u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, nullptr, &length));
-  if (lowered == nullptr) {
-    // Only allocation failure is left once the input is known to be valid; fall back to ASCII.
-    std::string result(text);
-    for (char& c : result) c = ascii_lower(c);
-    return result;
-  }
+  // Valid input leaves only allocation failure, reported like any other (a wrong fold is worse).
+  if (lowered == nullptr) throw std::bad_alloc();
   return std::string(reinterpret_cast<const char*>(lowered.get()), length);
 }
 

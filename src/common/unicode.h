@@ -8,7 +8,7 @@ namespace korvanthel::unicode {
 
 // Full Unicode lower-case mapping of UTF-8 text (libunistring). Text that holds no upper-case
 // ASCII letter and no non-ASCII byte is returned unchanged without calling the library.
-// Invalid UTF-8 is returned unchanged.
+// Invalid UTF-8 is returned unchanged. Like any allocation, may throw std::bad_alloc.
 std::string to_lower(std::string_view text);
 
 // Strips Unicode white space (White_Space property) from both ends of UTF-8 text.
