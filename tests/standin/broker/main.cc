@@ -100,14 +100,21 @@ int on_call(sd_bus_message* call, void* userdata, sd_bus_error*) {
   return r;
 }
 
-const sd_bus_vtable kVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("getAccounts", "sss", "s", on_call, 0),
-    SD_BUS_METHOD("getLinuxBrokerVersion", "sss", "s", on_call, 0),
-    SD_BUS_METHOD("acquirePrtSsoCookie", "sss", "s", on_call, 0),
-    SD_BUS_METHOD("acquireTokenSilently", "sss", "s", on_call, 0),
-    SD_BUS_VTABLE_END,
-};
+constexpr const char* kInterface = "com.microsoft.identity.Broker1";
+constexpr const char* kMethods[] = {"getAccounts", "getLinuxBrokerVersion", "acquirePrtSsoCookie",
+                                    "acquireTokenSilently"};
+
+// A plain object callback rather than a vtable: sd-bus would refuse a reply whose signature differs
+// from a vtable's, and the not-string fault needs exactly that.
+int on_message(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+  for (const char* method : kMethods) {
+    if (sd_bus_message_is_method_call(message, kInterface, method) <= 0) continue;
+    if (sd_bus_message_has_signature(message, "sss") <= 0)
+      return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "expected three strings");
+    return on_call(message, userdata, error);
+  }
+  return 0;  // not ours: sd-bus answers with its unknown-method error
+}
 
 bool load_answers(Broker& broker) {
   if (broker.options.answers_file.empty()) return true;
@@ -135,8 +142,7 @@ int serve(Broker& broker) {
     std::fprintf(stderr, "standin-broker: cannot open the session bus: %s\n", std::strerror(-r));
     return 1;
   }
-  r = sd_bus_add_object_vtable(bus, nullptr, "/com/microsoft/identity/broker1",
-                               "com.microsoft.identity.Broker1", kVtable, &broker);
+  r = sd_bus_add_object(bus, nullptr, "/com/microsoft/identity/broker1", on_message, &broker);
   if (r >= 0) r = sd_bus_request_name(bus, "com.microsoft.identity.broker1", 0);
   if (r < 0) {
     std::fprintf(stderr, "standin-broker: cannot serve the broker: %s\n", std::strerror(-r));
