@@ -2,6 +2,8 @@
 // time limit.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +45,11 @@ class DaemonSocketClient {
   explicit DaemonSocketClient(UniqueFd socket) : socket_(std::move(socket)) {}
   UniqueFd socket_;
 };
+
+// Test seam: the wall clock that call() measures its time limit with. nullptr restores
+// CLOCK_REALTIME. Not for concurrent use with calls in flight.
+using WallClock = timespec (*)();
+void set_wall_clock_for_testing(WallClock clock);
 
 // True inside the daemon's own service processes, where every lookup answers Unavail at once.
 // Computed once per process.
