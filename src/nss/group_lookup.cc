@@ -1,0 +1,94 @@
+// Group lookups by name and by gid. Groups come only from the daemon and are never cached.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/mapping.h"
+#include "common/settings.h"
+#include "common/unicode.h"
+#include "nss/entry_builders.h"
+#include "nss/etc_files.h"
+#include "nss/local_name_mapper.h"
+#include "nss/lookup_context.h"
+#include "nss/lookups.h"
+#include "nss/uuid_text.h"
+
+namespace korvanthel {
+namespace {
+
+using GroupResult = LookupResult<GroupEntry>;
+
+// The group of an answer, or nothing for a failed exchange, no group or another variant.
+std::optional<NssGroup> group_of(Result<DaemonResponse, DaemonClientError>& answer) {
+  if (!answer) return std::nullopt;
+  auto* reply = std::get_if<response::NssGroup>(&answer.value());
+  if (reply == nullptr || !reply->group) return std::nullopt;
+  return std::move(reply->group);
+}
+
+// A group of the host's own group file is never answered here. A file that can't be parsed
+// counts as listing no groups.
+bool host_defines_group(const Config& config, std::string_view name, const SystemPaths& paths) {
+  const auto groups = parse_group_file(read_account_file(paths.group_file));
+  if (!groups || groups->empty()) return false;
+  const std::string local_form = map_directory_to_local(config, name, paths);
+  return std::any_of(groups->begin(), groups->end(),
+                     [&](const EtcGroup& group) { return group.name == local_form; });
+}
+
+// Asks for the name as given, as an object id. A group that comes back under that very name
+// (ignoring case) is not one the object id stands for.
+GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
+                              const Config& config) {
+  auto answer = client.call(request::NssGroupByName{std::string(name)}, get_daemon_timeout(config));
+  auto group = group_of(answer);
+  if (!group || unicode::to_lower(group->name) == unicode::to_lower(name)) {
+    return GroupResult::not_found();
+  }
+  return GroupResult::success(make_unmapped_group_entry(std::move(*group)));
+}
+
+}  // namespace
+
+LookupResult<GroupEntry> lookup_group_by_gid(std::uint32_t gid, const SystemPaths& paths) {
+  const auto config = begin_lookup(paths);
+  if (!config) return GroupResult::unavail();
+  auto client = connect_daemon(*config);
+  if (!client) return GroupResult::unavail();
+  auto answer = client->call(request::NssGroupByGid{gid}, get_daemon_timeout(*config));
+  auto group = group_of(answer);
+  if (!group) return GroupResult::not_found();
+  LocalNameMapper mapper(*config, paths);
+  return GroupResult::success(make_mapped_group_entry(*group, mapper));
+}
+
+LookupResult<GroupEntry> lookup_group_by_name(std::string_view name, const SystemPaths& paths) {
+  const auto config = begin_lookup(paths);
+  if (!config) return GroupResult::unavail();
+  if (host_defines_group(*config, name, paths)) return GroupResult::not_found();
+  const auto account = map_local_to_directory(*config, name, paths);
+  if (!account) return GroupResult::not_found();
+
+  auto client = connect_daemon(*config);
+  if (!client) return GroupResult::unavail();
+  bool first_exchange_failed = false;
+  if (account->find('@') != std::string::npos) {
+    auto answer = client->call(request::NssGroupByName{*account}, get_daemon_timeout(*config));
+    first_exchange_failed = !answer;
+    if (auto group = group_of(answer)) {
+      LocalNameMapper mapper(*config, paths);
+      return GroupResult::success(make_mapped_group_entry(*group, mapper));
+    }
+  }
+  if (!is_uuid_text(name)) return GroupResult::not_found();
+  if (first_exchange_failed) {
+    // The late answer to the failed request may still arrive on the first connection.
+    auto fresh = connect_daemon(*config);
+    if (!fresh) return GroupResult::unavail();
+    client = std::move(fresh);
+  }
+  return object_id_attempt(client.value(), name, *config);
+}
+
+}  // namespace korvanthel

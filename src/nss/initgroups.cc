@@ -1,0 +1,95 @@
+// The directory groups of a user for initgroups_dyn: the daemon's own list, or else every group
+// that names the user as a member.
+#include <nss.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/mapping.h"
+#include "common/settings.h"
+#include "common/unicode.h"
+#include "nss/group_ids.h"
+#include "nss/local_name_mapper.h"
+#include "nss/lookup_context.h"
+#include "nss/lookups.h"
+
+namespace korvanthel {
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && unicode::equals_ignore_ascii_case(a, b);
+}
+
+// A member stands for the user under the name the caller gave, under its account, or once
+// mapped to its local form.
+bool member_matches(std::string_view member, std::string_view user, std::string_view account,
+                    LocalNameMapper& mapper) {
+  return same_ignoring_ascii_case(member, user) || same_ignoring_ascii_case(member, account) ||
+         same_ignoring_ascii_case(mapper.map(member), user);
+}
+
+std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::string_view user,
+                                      std::string_view account, LocalNameMapper& mapper) {
+  std::vector<gid_t> gids;
+  for (const auto& group : groups) {
+    for (const auto& member : group.members) {
+      if (member_matches(member, user, account, mapper)) {
+        gids.push_back(group.gid);
+        break;
+      }
+    }
+  }
+  return gids;
+}
+
+std::optional<std::string> initgroups_account(const Config& config, std::string_view user,
+                                              const SystemPaths& paths) {
+  if (auto directory_name = load_user_map(get_user_map_file(config)).directory_name_for(user)) {
+    return directory_name;
+  }
+  return map_local_to_directory(config, user, paths);
+}
+
+}  // namespace
+
+int lookup_supplementary_groups(std::string_view user, gid_t group, long* start, long* size,
+                                gid_t** groupsp, long limit, int* errnop,
+                                const SystemPaths& paths) {
+  auto config = load_config(std::nullopt, paths);
+  if (!config) return NSS_STATUS_UNAVAIL;
+  const auto account = initgroups_account(*config, user, paths);
+  if (!account) return NSS_STATUS_NOTFOUND;
+  auto client = connect_daemon(*config);
+  if (!client) return NSS_STATUS_UNAVAIL;
+  const std::uint64_t limit_seconds = get_daemon_timeout(*config);
+  auto append = [&](const std::vector<gid_t>& gids) {
+    return append_group_ids(gids, group, start, size, groupsp, limit, errnop);
+  };
+
+  auto answer = client->call(request::NssInitgroups{*account}, limit_seconds);
+  auto* listed = answer ? std::get_if<response::NssInitgroups>(&answer.value()) : nullptr;
+  if (listed != nullptr) {
+    if (!listed->gids) return NSS_STATUS_NOTFOUND;
+    const std::vector<gid_t> gids(listed->gids->begin(), listed->gids->end());
+    const AppendOutcome appended = append(gids);
+    if (!appended.ok) return appended.status;
+    if (appended.appended > 0) return NSS_STATUS_SUCCESS;
+  } else {
+    // The first connection's place in the answer stream is unknown after a failed exchange.
+    auto fresh = connect_daemon(*config);
+    if (!fresh) return NSS_STATUS_UNAVAIL;
+    client = std::move(fresh);
+  }
+
+  auto all_groups = client->call(request::NssGroups{}, limit_seconds);
+  auto* groups = all_groups ? std::get_if<response::NssGroups>(&all_groups.value()) : nullptr;
+  if (groups == nullptr) return NSS_STATUS_UNAVAIL;
+  LocalNameMapper mapper(*config, paths);
+  const AppendOutcome appended = append(gids_by_membership(groups->groups, user, *account, mapper));
+  if (!appended.ok) return appended.status;
+  return appended.appended > 0 ? NSS_STATUS_SUCCESS : NSS_STATUS_NOTFOUND;
+}
+
+}  // namespace korvanthel

@@ -1,0 +1,105 @@
+// Passwd and shadow lookups by name and by uid: the daemon first, the NSS cache when the daemon
+// can't be reached or doesn't know the user.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/mapping.h"
+#include "common/settings.h"
+#include "nss/account_target.h"
+#include "nss/entry_builders.h"
+#include "nss/lookup_context.h"
+#include "nss/lookups.h"
+
+namespace korvanthel {
+namespace {
+
+// The cache is opened on first use: only after the daemon has answered (or failed) is it known
+// whether it is read or written.
+class LazyCache {
+ public:
+  explicit LazyCache(const SystemPaths& paths) : paths_(paths) {}
+
+  template <class Key>
+  std::optional<NssUser> lookup(const Key& key) {
+    NssCache* cache = get();
+    if (cache == nullptr) return std::nullopt;
+    return lookup_user(*cache, key);
+  }
+  void store(const NssUser& user) {
+    if (NssCache* cache = get()) store_user(*cache, user);
+  }
+
+ private:
+  NssCache* get() {
+    if (!tried_) {
+      tried_ = true;
+      cache_ = open_nss_cache(paths_);
+    }
+    return cache_ ? &*cache_ : nullptr;
+  }
+
+  const SystemPaths& paths_;
+  bool tried_ = false;
+  std::optional<NssCache> cache_;
+};
+
+// One request, then the cache as the fallback: a hit answers whatever went wrong; a miss is
+// Unavail when the daemon can't be reached and NotFound otherwise.
+template <class Key>
+LookupResult<NssUser> ask_daemon_then_cache(const Config& config, const SystemPaths& paths,
+                                            const DaemonRequest& request, const Key& key) {
+  LazyCache cache(paths);
+  auto from_cache = [&](Outcome on_miss) {
+    if (auto user = cache.lookup(key)) return LookupResult<NssUser>::success(std::move(*user));
+    return LookupResult<NssUser>{on_miss, std::nullopt};
+  };
+
+  auto client = connect_daemon(config);
+  if (!client) return from_cache(Outcome::Unavail);
+  auto answer = client->call(request, get_daemon_timeout(config));
+  if (!answer) return from_cache(Outcome::NotFound);
+  auto* account = std::get_if<response::NssAccount>(&answer.value());
+  if (account == nullptr || !account->user) return from_cache(Outcome::NotFound);
+  cache.store(*account->user);
+  return LookupResult<NssUser>::success(std::move(*account->user));
+}
+
+template <class Record, class Build>
+LookupResult<Record> lookup_by_name(std::string_view name, const SystemPaths& paths, Build build) {
+  const auto config = begin_lookup(paths);
+  if (!config) return LookupResult<Record>::unavail();
+  auto target = decide_account_target(*config, name, paths);
+  if (!target) return LookupResult<Record>::not_found();
+
+  const DaemonRequest request = request::NssAccountByName{target->account};
+  auto found = ask_daemon_then_cache(*config, paths, request, std::string_view(target->account));
+  if (found.outcome != Outcome::Success) return {found.outcome, std::nullopt};
+  std::string local_name = target->local_name
+                               ? std::move(*target->local_name)
+                               : map_directory_to_local(*config, found.record->name, paths);
+  return LookupResult<Record>::success(build(*found.record, std::move(local_name)));
+}
+
+}  // namespace
+
+LookupResult<PasswdEntry> lookup_user_by_name(std::string_view name, const SystemPaths& paths) {
+  return lookup_by_name<PasswdEntry>(name, paths, make_passwd_entry);
+}
+
+LookupResult<ShadowEntry> lookup_shadow_by_name(std::string_view name, const SystemPaths& paths) {
+  return lookup_by_name<ShadowEntry>(name, paths, make_shadow_entry);
+}
+
+LookupResult<PasswdEntry> lookup_user_by_uid(std::uint32_t uid, const SystemPaths& paths) {
+  const auto config = begin_lookup(paths);
+  if (!config) return LookupResult<PasswdEntry>::unavail();
+  const DaemonRequest request = request::NssAccountByUid{uid};
+  auto found = ask_daemon_then_cache(*config, paths, request, uid);
+  if (found.outcome != Outcome::Success) return {found.outcome, std::nullopt};
+  std::string name = map_directory_to_local(*config, found.record->name, paths);
+  return LookupResult<PasswdEntry>::success(make_passwd_entry(*found.record, std::move(name)));
+}
+
+}  // namespace korvanthel
