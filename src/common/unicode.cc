@@ -102,7 +102,8 @@ std::string_view trim(std::string_view text) {
     if (previous == nullptr || !uc_is_property_white_space(uc)) break;
     last = previous;
   }
-  return text.substr(static_cast<std::size_t>(first - start), static_cast<std::size_t>(last - first));
+  return text.substr(static_cast<std::size_t>(first - start),
+                     static_cast<std::size_t>(last - first));
 }
 
 std::string decode_lossy(std::string_view bytes) {

@@ -1,10 +1,9 @@
 #include "common/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -25,12 +24,17 @@ struct Node {
   std::string data;  // contents, or the link target ("@" stands for the root)
 };
 
-Node file(std::string path, std::string contents) { return {Node::File, std::move(path), std::move(contents)}; }
-Node link(std::string path, std::string target) { return {Node::Link, std::move(path), std::move(target)}; }
+Node file(std::string path, std::string contents) {
+  return {Node::File, std::move(path), std::move(contents)};
+}
+Node link(std::string path, std::string target) {
+  return {Node::Link, std::move(path), std::move(target)};
+}
 Node dir(std::string path) { return {Node::Dir, std::move(path), {}}; }
 
 std::string with_root(std::string text, const std::string& root) {
-  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + root.size())) {
+  for (std::size_t at = text.find('@'); at != std::string::npos;
+       at = text.find('@', at + root.size())) {
     text.replace(at, 1, root);
   }
   return text;
@@ -46,7 +50,9 @@ class Tree {
       std::string full = root_ / node.path;
       testing::make_dirs(full.substr(0, full.rfind('/')));
       switch (node.kind) {
-        case Node::File: root_.write(node.path, node.data); break;
+        case Node::File:
+          root_.write(node.path, node.data);
+          break;
         case Node::Unreadable:
           root_.write(node.path, node.data);
           ASSERT_EQ(chmod(full.c_str(), 0), 0);
@@ -54,8 +60,12 @@ class Tree {
         case Node::Link:
           ASSERT_EQ(symlink(with_root(node.data, root_.path()).c_str(), full.c_str()), 0);
           break;
-        case Node::Dir: testing::make_dirs(full); break;
-        case Node::Fifo: ASSERT_EQ(mkfifo(full.c_str(), 0644), 0); break;
+        case Node::Dir:
+          testing::make_dirs(full);
+          break;
+        case Node::Fifo:
+          ASSERT_EQ(mkfifo(full.c_str(), 0644), 0);
+          break;
       }
     }
   }
@@ -94,17 +104,22 @@ TEST(LoadConfig, MergesTheChosenMainFileDropInsAndCacheFile) {
       {"etc wins over usr/lib, which is not read",
        {file(kLib, "[global]\nonly_lib = 1\nk = lib\n"), file(kEtc, "[global]\nk = etc\n")},
        {{"global", "k", "etc"}}},
-      {"run wins over usr/lib", {file(kLib, "[a]\nk=lib\n"), file(kRun, "[b]\nk=run\n")},
+      {"run wins over usr/lib",
+       {file(kLib, "[a]\nk=lib\n"), file(kRun, "[b]\nk=run\n")},
        {{"b", "k", "run"}}},
-      {"etc masked by a /dev/null link hides run", {file(kRun, "[g]\nk=run\n"), link(kEtc, "/dev/null")},
+      {"etc masked by a /dev/null link hides run",
+       {file(kRun, "[g]\nk=run\n"), link(kEtc, "/dev/null")},
        {}},
       {"etc masked by an empty file", {file(kRun, "[g]\nk=run\n"), file(kEtc, "")}, {}},
-      {"mask target compared by components", {file(kRun, "[g]\nk=run\n"), link(kEtc, "/dev//./null/")},
+      {"mask target compared by components",
+       {file(kRun, "[g]\nk=run\n"), link(kEtc, "/dev//./null/")},
        {}},
       {"relative link to dev/null is not a mask",
-       {file(kRun, "[g]\nk=run\n"), file("etc/dev/null", "[g]\nk=followed\n"), link(kEtc, "../dev/null")},
+       {file(kRun, "[g]\nk=run\n"), file("etc/dev/null", "[g]\nk=followed\n"),
+        link(kEtc, "../dev/null")},
        {{"g", "k", "followed"}}},
-      {"link to a file is followed", {file("elsewhere.conf", "[g]\nk=v\n"), link(kEtc, "@/elsewhere.conf")},
+      {"link to a file is followed",
+       {file("elsewhere.conf", "[g]\nk=v\n"), link(kEtc, "@/elsewhere.conf")},
        {{"g", "k", "v"}}},
       {"a FIFO in place of the file reads as empty", {Node{Node::Fifo, kEtc, {}}}, {}},
       {"drop-ins merge in name order",
@@ -119,14 +134,18 @@ TEST(LoadConfig, MergesTheChosenMainFileDropInsAndCacheFile) {
         file(etc_d + "3.conf", "[c]\nk=3\n")},
        {{"a", "k", "1"}, {"b", "k", "2"}, {"c", "k", "3"}}},
       {"same name in a later directory replaces the whole file",
-       {file(lib_d + "10-a.conf", "[g]\nlib_only=1\nk=lib\n"), file(run_d + "10-a.conf", "[g]\nk=run\n")},
+       {file(lib_d + "10-a.conf", "[g]\nlib_only=1\nk=lib\n"),
+        file(run_d + "10-a.conf", "[g]\nk=run\n")},
        {{"g", "k", "run"}}},
       {"empty drop-in under etc hides the usr/lib one",
-       {file(lib_d + "10-a.conf", "[g]\nk=lib\n"), file(etc_d + "10-a.conf", "")}, {}},
+       {file(lib_d + "10-a.conf", "[g]\nk=lib\n"), file(etc_d + "10-a.conf", "")},
+       {}},
       {"masks are not read, so their names need not be UTF-8",
-       {file(etc_d + "\xFF-empty.conf", ""), link(etc_d + "\xFF-link.conf", "/dev/null")}, {}},
+       {file(etc_d + "\xFF-empty.conf", ""), link(etc_d + "\xFF-link.conf", "/dev/null")},
+       {}},
       {"/dev/null link under run hides the usr/lib one",
-       {file(lib_d + "10-a.conf", "[g]\nk=lib\n"), link(run_d + "10-a.conf", "/dev/null")}, {}},
+       {file(lib_d + "10-a.conf", "[g]\nk=lib\n"), link(run_d + "10-a.conf", "/dev/null")},
+       {}},
       {"only the exact extension conf counts",
        {file(etc_d + "x.CONF", "[g]\nk=1\n"), file(etc_d + "x.conf.bak", "[g]\nk=2\n"),
         file(etc_d + ".conf", "[g]\nk=3\n"), file(etc_d + "x.", "[g]\nk=4\n"),
@@ -138,15 +157,18 @@ TEST(LoadConfig, MergesTheChosenMainFileDropInsAndCacheFile) {
         link(etc_d + "file-link.conf", "@/target"), link(etc_d + "zz.conf", "/dev/zero")},
        {{"g", "k", "linked"}}},
       {"valueless key in a later file removes the value",
-       {file(kEtc, "[global]\nsocket_path = /run/x\n"), file(etc_d + "a.conf", "[Global]\nSocket_Path\n")},
+       {file(kEtc, "[global]\nsocket_path = /run/x\n"),
+        file(etc_d + "a.conf", "[Global]\nSocket_Path\n")},
        {{"global", "socket_path", none}}},
       {"cache file merges last",
        {file(kEtc, "[g]\nk=main\n"), file(etc_d + "z.conf", "[g]\nk=drop-in\n"),
         file(kCache, "[g]\nk=cache\n[other]\n")},
        {{"g", "k", "cache"}, {"other", nullptr, {}}}},
-      {"empty cache file is not a mask", {file(kEtc, "[g]\nk=main\n"), file(kCache, "")},
+      {"empty cache file is not a mask",
+       {file(kEtc, "[g]\nk=main\n"), file(kCache, "")},
        {{"g", "k", "main"}}},
-      {"dangling cache link is skipped", {file(kEtc, "[g]\nk=main\n"), link(kCache, "@/missing")},
+      {"dangling cache link is skipped",
+       {file(kEtc, "[g]\nk=main\n"), link(kCache, "@/missing")},
        {{"g", "k", "main"}}},
       {"another path: only it, its drop-ins and the cache file",
        {file(kEtc, "[g]\netc=1\n"), file(etc_d + "a.conf", "[g]\netc_d=1\n"),
@@ -179,31 +201,46 @@ TEST(LoadConfig, FailsWithTheMessageOfTheFailingStep) {
   };
   const std::string etc_d = std::string(kEtc) + ".d/";
   const FailureCase kCases[] = {
-      {"dangling main link", {link(kEtc, "@/missing")},
-       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't read "
+      {"dangling main link",
+       {link(kEtc, "@/missing")},
+       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read "
        "@/etc/korvanthel/korvanthel.conf: No such file or directory Quitting."},
-      {"main file is a directory", {dir(kEtc)},
-       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't read "
+      {"main file is a directory",
+       {dir(kEtc)},
+       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read "
        "@/etc/korvanthel/korvanthel.conf: Is a directory Quitting."},
-      {"syntax error in the main file", {file(kEtc, "[global]\nk=v\n= value\n")},
-       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't read "
+      {"syntax error in the main file",
+       {file(kEtc, "[global]\nk=v\n= value\n")},
+       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read "
        "@/etc/korvanthel/korvanthel.conf: line 3:0: Key cannot be empty Quitting."},
-      {"missing bracket in a drop-in", {file(etc_d + "a.conf", "[global\n")},
+      {"missing bracket in a drop-in",
+       {file(etc_d + "a.conf", "[global\n")},
        "failed to read config from @/etc/korvanthel/korvanthel.conf.d/a.conf - cannot start up: "
        "couldn't read @/etc/korvanthel/korvanthel.conf.d/a.conf: line 1: Found opening bracket for "
        "section name but no closing bracket Quitting."},
-      {"contents not UTF-8", {file(kRun, "[g]\nk=\xC3(\n")},
-       "failed to read config from @/run/korvanthel/korvanthel.conf - cannot start up: couldn't read "
+      {"contents not UTF-8",
+       {file(kRun, "[g]\nk=\xC3(\n")},
+       "failed to read config from @/run/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read "
        "@/run/korvanthel/korvanthel.conf: stream did not contain valid UTF-8 Quitting."},
-      {"drop-in name not UTF-8", {file(etc_d + "\xFF.conf", "[g]\n")},
-       "configuration path is not valid UTF-8: @/etc/korvanthel/korvanthel.conf.d/\xEF\xBF\xBD.conf"},
-      {"candidate cannot be inspected", {file("run/korvanthel", "not a directory")},
+      {"drop-in name not UTF-8",
+       {file(etc_d + "\xFF.conf", "[g]\n")},
+       "configuration path is not valid UTF-8: "
+       "@/etc/korvanthel/korvanthel.conf.d/\xEF\xBF\xBD.conf"},
+      {"candidate cannot be inspected",
+       {file("run/korvanthel", "not a directory")},
        "failed to inspect @/run/korvanthel/korvanthel.conf: Not a directory"},
-      {"drop-in directory is a file", {file(std::string(kLib) + ".d", "")},
+      {"drop-in directory is a file",
+       {file(std::string(kLib) + ".d", "")},
        "failed to read drop-in directory @/usr/lib/korvanthel/korvanthel.conf.d: Not a directory"},
-      {"syntax error in the cache file", {file(kEtc, "[g]\n"), file(kCache, "[g]\n:x\n")},
+      {"syntax error in the cache file",
+       {file(kEtc, "[g]\n"), file(kCache, "[g]\n:x\n")},
        "failed to read config from @/var/cache/korvantheld/korvanthel.conf - cannot start up: "
-       "couldn't read @/var/cache/korvantheld/korvanthel.conf: line 2:0: Key cannot be empty Quitting."},
+       "couldn't read @/var/cache/korvantheld/korvanthel.conf: line 2:0: Key cannot be empty "
+       "Quitting."},
       {"error in a later file returns no partial result",
        {file(kEtc, "[g]\nk=v\n"), file(etc_d + "z.conf", "[g\n")},
        "failed to read config from @/etc/korvanthel/korvanthel.conf.d/z.conf - cannot start up: "
@@ -263,17 +300,28 @@ TEST(LoadConfig, ReportsFilesAndDirectoriesItMayNotRead) {
     const char* message;
   };
   const AccessCase kCases[] = {
-      {"unreadable main file", {Node{Node::Unreadable, kEtc, "[g]\n"}}, nullptr,
-       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't read "
+      {"unreadable main file",
+       {Node{Node::Unreadable, kEtc, "[g]\n"}},
+       nullptr,
+       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read "
        "@/etc/korvanthel/korvanthel.conf: Permission denied Quitting."},
-      {"unreadable drop-in", {Node{Node::Unreadable, std::string(kEtc) + ".d/a.conf", "[g]\n"}}, nullptr,
+      {"unreadable drop-in",
+       {Node{Node::Unreadable, std::string(kEtc) + ".d/a.conf", "[g]\n"}},
+       nullptr,
        "failed to read config from @/etc/korvanthel/korvanthel.conf.d/a.conf - cannot start up: "
        "couldn't read @/etc/korvanthel/korvanthel.conf.d/a.conf: Permission denied Quitting."},
       {"an unreadable empty file is a mask, never opened",
-       {Node{Node::Unreadable, kEtc, ""}}, nullptr, "loaded"},
-      {"unlistable drop-in directory", {dir(std::string(kRun) + ".d")}, "run/korvanthel/korvanthel.conf.d",
+       {Node{Node::Unreadable, kEtc, ""}},
+       nullptr,
+       "loaded"},
+      {"unlistable drop-in directory",
+       {dir(std::string(kRun) + ".d")},
+       "run/korvanthel/korvanthel.conf.d",
        "failed to read drop-in directory @/run/korvanthel/korvanthel.conf.d: Permission denied"},
-      {"candidate behind a closed directory", {file(kLib, "[g]\n")}, "usr/lib/korvanthel",
+      {"candidate behind a closed directory",
+       {file(kLib, "[g]\n")},
+       "usr/lib/korvanthel",
        "failed to inspect @/usr/lib/korvanthel/korvanthel.conf: Permission denied"},
   };
   for (const AccessCase& row : kCases) {
@@ -286,7 +334,8 @@ TEST(LoadConfig, ReportsFilesAndDirectoriesItMayNotRead) {
       ASSERT_EQ(chmod((tree.root() + "/" + row.unreadable_dir).c_str(), 0), 0);
     }
     EXPECT_EQ(load_unprivileged(tree), with_root(row.message, tree.root()));
-    if (row.unreadable_dir != nullptr) chmod((tree.root() + "/" + row.unreadable_dir).c_str(), 0755);
+    if (row.unreadable_dir != nullptr)
+      chmod((tree.root() + "/" + row.unreadable_dir).c_str(), 0755);
   }
 }
 

@@ -31,7 +31,8 @@ TEST(Settings, DefaultsWhenAbsent) {
       "",
       "[other]\nsocket_path = /x\n",
       "socket_path = /x\nconnection_timeout = 5\n",  // section default, not global
-      "[global]\nsocket_path\nuser_map_file\nconnection_timeout\nname_mapping_script\ncn_name_mapping\n",
+      "[global]\nsocket_path\nuser_map_file\nconnection_timeout\nname_mapping_script\ncn_name_"
+      "mapping\n",
   };
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
@@ -48,8 +49,8 @@ TEST(Settings, DefaultsWhenAbsent) {
 }
 
 TEST(Settings, TextSettingsTakeAnyValueIncludingEmpty) {
-  Config config = config_of(
-      "[GLOBAL]\nSocket_Path =\nuser_map_file = /srv/Map File\nname_mapping_script =\n");
+  Config config =
+      config_of("[GLOBAL]\nSocket_Path =\nuser_map_file = /srv/Map File\nname_mapping_script =\n");
   EXPECT_EQ(get_socket_path(config), "");
   EXPECT_EQ(get_user_map_file(config), "/srv/Map File");
   EXPECT_EQ(get_name_mapping_script(config), "");
@@ -88,8 +89,8 @@ TEST(Settings, ConnectionTimeoutParsesUnsignedDecimalOrLogsAndDefaults) {
     LogCapture capture;
     EXPECT_EQ(get_connection_timeout(config), row.timeout);
     if (row.logged) {
-      expect_one_config_error(capture, std::string("Failed parsing connection_timeout from config: ") +
-                                           row.written);
+      expect_one_config_error(
+          capture, std::string("Failed parsing connection_timeout from config: ") + row.written);
     } else {
       EXPECT_TRUE(capture.events().empty());
     }
@@ -124,7 +125,8 @@ TEST(Settings, BooleanWordsAreTrueFalseOneAndZeroOnly) {
     LogCapture capture;
     EXPECT_EQ(parse_bool_setting(row.written, row.default_value), row.expected);
     if (row.logged) {
-      expect_one_config_error(capture, "Failed parsing boolean setting from config: " + *row.written);
+      expect_one_config_error(capture,
+                              "Failed parsing boolean setting from config: " + *row.written);
     } else {
       EXPECT_TRUE(capture.events().empty());
     }
@@ -149,20 +151,29 @@ TEST(Settings, ConfiguredDomainsListDomainsThenDomainThenSections) {
       {"nothing", "", {}, {}},
       {"domains, domain and sections",
        "[global]\ndomains = a.example, b.example\ndomain = c.example\n[a.example]\n[d.example]\n",
-       {"a.example", "b.example", "c.example"}, {"d.example"}},
+       {"a.example", "b.example", "c.example"},
+       {"d.example"}},
       {"pieces trimmed of unicode white space, empty pieces kept",
        "[global]\ndomains = ,x.example,\xC2\xA0 ,, y.example ,\n",
-       {"", "x.example", "", "", "y.example", ""}, {}},
+       {"", "x.example", "", "", "y.example", ""},
+       {}},
       {"empty value gives one empty name", "[global]\ndomains =\n", {""}, {}},
       {"valueless key gives nothing", "[global]\ndomains\ndomain\n", {}, {}},
       {"no de-duplication between domains and domain",
        "[global]\ndomains = a.example,a.example\ndomain = a.example\n",
-       {"a.example", "a.example", "a.example"}, {}},
-      {"case kept and compared exactly", "[global]\ndomains = Example.com\n[Example.com]\n",
-       {"Example.com"}, {"example.com"}},
+       {"a.example", "a.example", "a.example"},
+       {}},
+      {"case kept and compared exactly",
+       "[global]\ndomains = Example.com\n[Example.com]\n",
+       {"Example.com"},
+       {"example.com"}},
       {"global and offline_breakglass are not domains; default is",
-       "k = v\n[offline_breakglass]\n[global]\n[other.example]\n", {}, {"default", "other.example"}},
-      {"no global section: the section names only", "[z.example]\nk=v\n[a.example]\n", {},
+       "k = v\n[offline_breakglass]\n[global]\n[other.example]\n",
+       {},
+       {"default", "other.example"}},
+      {"no global section: the section names only",
+       "[z.example]\nk=v\n[a.example]\n",
+       {},
        {"a.example", "z.example"}},
   };
   for (const DomainCase& row : kCases) {

@@ -15,10 +15,10 @@ TEST(UnicodeToLower, FoldsFullUnicodeAndLeavesOtherTextAlone) {
   static const TextCase kCases[] = {
       {"plain ascii unchanged", "alice@example.com", "alice@example.com"},
       {"ascii upper", "Alice@EXAMPLE.com", "alice@example.com"},
-      {"latin-1 upper", "\xC3\x84RGER", "\xC3\xA4rger"},                   // ÄRGER
-      {"greek final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},      // ΟΣ -> ος
-      {"dotted capital I expands", "\xC4\xB0", "i\xCC\x87"},             // İ -> i + U+0307
-      {"no normalisation", "A\xCC\x8A", "a\xCC\x8A"},                    // A + ring stays decomposed
+      {"latin-1 upper", "\xC3\x84RGER", "\xC3\xA4rger"},              // ÄRGER
+      {"greek final sigma", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},  // ΟΣ -> ος
+      {"dotted capital I expands", "\xC4\xB0", "i\xCC\x87"},          // İ -> i + U+0307
+      {"no normalisation", "A\xCC\x8A", "a\xCC\x8A"},                 // A + ring stays decomposed
       {"cyrillic", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD"},
       {"invalid utf-8 unchanged", "AB\xFF", "AB\xFF"},
       {"empty", "", ""},
@@ -53,11 +53,13 @@ TEST(UnicodeDecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
       {"truncated four-byte sequence is one unit", "\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
       {"truncated at the end", "a\xE2\x82", "a\xEF\xBF\xBD"},
       {"overlong lead bytes one each", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate: lead then two strays", "\xED\xA0\x80",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"lead interrupted by ascii", "\xE2" "a", "\xEF\xBF\xBD" "a"},
+      {"surrogate: lead then two strays", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"lead interrupted by ascii",
+       "\xE2"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},
       {"bytes F5 to FF", "\xF5\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const TextCase& row : kCases) {
@@ -73,7 +75,7 @@ TEST(UnicodeEqualsIgnoreAsciiCase, ComparesAsciiLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("", ""));
   EXPECT_FALSE(equals_ignore_ascii_case("abc", "abcd"));
   EXPECT_FALSE(equals_ignore_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ
-  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));                 // 0x40 and 0x60
+  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));                // 0x40 and 0x60
 }
 
 }  // namespace
