@@ -214,6 +214,10 @@ class ResponseDecoder {
   // so far are one complete response followed only by whitespace.
   State feed(std::string_view piece);
 
+  // Declares the end of the bytes. A response still Incomplete becomes Failed with an error of the
+  // Incomplete class that says where the text ended; other states are kept.
+  State finish();
+
   // After Decoded: the response (may be taken once).
   DaemonResponse take();
   // After Failed.
