@@ -268,6 +268,7 @@ TEST(DaemonSocketClientCall, SilentDaemonTimesOutWithinASecondOfTheLimit) {
   EXPECT_LT(took.count(), 3.0);
   EXPECT_THAT(client_events(capture), ElementsAre("DEBUG ", "ERROR Socket timeout waiting for daemon response"));
   EXPECT_EQ(daemon.requests().size(), 1u);
+  EXPECT_EQ(daemon.stop(), 0);  // a clean stop, even with this connection still waiting
 }
 
 TEST(DaemonSocketClientCall, LimitOfZeroFailsBeforeAnythingIsSent) {
