@@ -66,21 +66,28 @@ if e2e_real_root; then
   expect "unprivileged process reads it by uid" 0 "$bob" -- as_nobody getent passwd 1002
 fi
 
-# Freshness: a row exactly 172800 s old still answers, one a second older does not. The tool
-# writes the row and runs the lookup within one second of the clock, so the age is exact.
+# Freshness: a row exactly 172800 s old still answers, one a second older does not. For an exact
+# age the tool writes the row and runs the lookup within one second of the clock.
 dave_row=(dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh)
-# name | age | exit status | output | lookup
-while IFS='|' read -r name age rc out lookup; do
+# name | age | exact | exit status | output | lookup
+while IFS='|' read -r name age exact rc out lookup; do
   [ -n "$name" ] || continue
-  # shellcheck disable=SC2086
-  expect "$name" "$rc" "$out" -- "$cache_tool" put-run "$cache_db" "$age" "${dave_row[@]}" -- $lookup
+  if [ "$exact" = exact ]; then
+    # shellcheck disable=SC2086
+    expect "$name" "$rc" "$out" -- "$cache_tool" put-run "$cache_db" "$age" "${dave_row[@]}" -- $lookup
+  else
+    nss "$cache_tool" put "$cache_db" "$age" "${dave_row[@]}"
+    # shellcheck disable=SC2086
+    expect "$name" "$rc" "$out" -- $lookup
+  fi
 done <<EOF
-row exactly 172800 s old, by name|172800|0|$dave|getent passwd dave
-row exactly 172800 s old, by uid|172800|0|$dave|getent passwd 1004
-row 172801 s old, by name|172801|2||getent passwd dave
-row 172801 s old, by uid|172801|2||getent passwd 1004
-row a day old, shadow|86400|0|dave:x::0:99999:7:::0|getent shadow dave
-row dated in the future|-3600|0|$dave|getent passwd dave
+row exactly 172800 s old, by name|172800|exact|0|$dave|getent passwd dave
+row exactly 172800 s old, by uid|172800|exact|0|$dave|getent passwd 1004
+row 172801 s old, by name|172801|older|2||getent passwd dave
+row 172801 s old, by uid|172801|older|2||getent passwd 1004
+row 172801 s old, shadow|172801|older|2||getent shadow dave
+row a day old, shadow|86400|-|0|dave:x::0:99999:7:::0|getent shadow dave
+row dated in the future|-3600|-|0|$dave|getent passwd dave
 EOF
 
 # With the daemon up again, a stored user replaces its stale row.

@@ -22,7 +22,12 @@
 
 namespace {
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+// The precise wall clock; time() may lag it by a scheduler tick just after a second begins.
+std::int64_t now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
 
 struct Row {
   const char* name;
@@ -95,7 +100,8 @@ int rows(const char* path) {
 void wait_for_next_second() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  timespec pause{0, 1000000000L - now.tv_nsec + 2000000L};
+  // 20 ms into the next second, well clear of any clock that lags by a tick.
+  timespec pause{0, 1000000000L - now.tv_nsec + 20000000L};
   if (pause.tv_nsec >= 1000000000L) {
     pause.tv_sec = 1;
     pause.tv_nsec -= 1000000000L;

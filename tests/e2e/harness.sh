@@ -139,14 +139,18 @@ nss_env() {
   local -a env=(env "LD_LIBRARY_PATH=$E2E_LIBDIR")
   local -a user=()
   if [ "$1" = as_nobody ]; then
+    # setpriv first: it looks the ids up itself, and must not do so as root through the module.
     user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     shift
   fi
   if [ "${E2E_SANITIZE:-0}" = 1 ]; then
+    # Leaks count only in our own instrumented lookup programs: there they are the module's.
+    local leaks=0
+    case ${1##*/} in korvanthel-e2e-lookup | korvanthel-e2e-threads) leaks=1 ;; esac
     env+=("LD_PRELOAD=$E2E_ASAN_RUNTIME"
-      "ASAN_OPTIONS=${E2E_ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=0}")
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks:halt_on_error=1")
   fi
-  "${env[@]}" "${user[@]}" "$@"
+  "${user[@]}" "${env[@]}" "$@"
 }
 
 nss() {

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# NSS module figures (not tests): builds the release tree, then inside a private mount namespace
+# measures (a) getpwnam_r through the module against a bare round trip of the same request,
+# (b) the same with the full rule set, (c) getent passwd with 10,000 and 100,000 users, against
+# glibc's files module. Usage: bench/run-nss.sh [BUILD_DIR]   (default build/release)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ -z "${E2E_INSIDE:-}" ]; then
+  tree=${1:-$root/build/release}
+  case $tree in /*) ;; *) tree=$PWD/$tree ;; esac
+  cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  cmake --build "$tree" -j "$(nproc)" \
+    --target nss_korvanthel korvanthel-standin-daemon korvanthel-bench-nss >/dev/null || exit 1
+  export E2E_MODULE=$tree/src/nss/libnss_korvanthel.so.2
+  export E2E_STANDIN=$tree/tests/standin/daemon/korvanthel-standin-daemon
+  export E2E_TOOLS=$tree/tests/e2e
+  export BENCH=$tree/bench/nss/korvanthel-bench-nss
+  export E2E_SANITIZE=0
+  echo "machine: $(nproc) cores, $(uname -sr), $(ldd --version | head -n1)"
+fi
+source "$root/tests/e2e/harness.sh"
+e2e_enter "$@"
+
+heading() { printf '\n== %s\n' "$*"; }
+run() { nss_env "$@" || echo "(failed: $*)"; }
+
+# Only the module answers passwd, so the figures are the module's, not the files module's.
+e2e_nsswitch korvanthel
+# A passwd file of n lines: the host's own, then generated local users up to n.
+host_passwd() {
+  local n=$1
+  { cat "$E2E_WORK/passwd.host"
+    awk -v n="$n" -v have="$(wc -l <"$E2E_WORK/passwd.host")" \
+      'BEGIN { for (i = have + 1; i <= n; i++) printf "local%06d:x:%d:%d:Local %d:/home/local%06d:/bin/sh\n", i, 200000 + i, 200000 + i, i, i, i }'
+  } | e2e_write /etc/passwd
+}
+cp /etc/passwd "$E2E_WORK/passwd.host"
+standin_start --synthetic-users 10000
+request='{"NssAccountByName":"user000001@example.com"}'
+
+heading "(a) getpwnam_r, fewest rules (no configuration file, no user map, host passwd file," \
+  "no cache: unprivileged), against a bare round trip"
+rm -f /etc/korvanthel/korvanthel.conf /etc/korvanthel/user-map
+if e2e_real_root; then
+  run as_nobody "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001@example.com 20000
+else
+  echo "(in a user namespace the caller is uid 0, so the cache is opened and written too)"
+  run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001@example.com 20000
+fi
+
+heading "(b) getpwnam_r, full rules (configuration, 100-line user map, 1,000-line passwd file," \
+  "cache opened and stored as root), against a bare round trip"
+e2e_config <<'EOF'
+[global]
+domains = example.com
+connection_timeout = 30
+EOF
+for i in $(seq 1 100); do printf 'mapped%03d : someone%03d@example.org\n' "$i" "$i"; done | e2e_user_map
+host_passwd 1000
+run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 20000
+
+heading "(c) getent passwd: the whole directory through the module"
+e2e_write /etc/passwd <"$E2E_WORK/passwd.host"
+e2e_user_map </dev/null
+for users in 10000 100000; do
+  standin_start --synthetic-users "$users"
+  printf '%6d users, root, cold cache (every user stored): ' "$users"
+  run "$BENCH" child 3 -- bash -c 'rm -rf /var/cache/nss-korvanthel && exec getent passwd' 
+  if e2e_real_root; then
+    printf '%6d users, unprivileged (cache read-only):     ' "$users"
+    run as_nobody "$BENCH" child 3 -- getent passwd
+  fi
+  printf '%6d users, root, warm cache:                   ' "$users"
+  run "$BENCH" child 3 -- getent passwd
+done
+standin_stop
+
+heading "(c) getent passwd: glibc's files module, 100,000 users in /etc/passwd"
+e2e_nsswitch files
+host_passwd 100000
+run "$BENCH" child 3 -- getent passwd
