@@ -34,8 +34,8 @@ long grown_capacity(long size, long limit) {
 
 AppendOutcome append_group_ids(const std::vector<gid_t>& gids, gid_t primary, long* start,
                                long* size, gid_t** groupsp, long limit, int* errnop) {
-  return append_group_ids(gids, primary, start, size, groupsp, limit, errnop,
-                          [](void* pointer, std::size_t bytes) { return std::realloc(pointer, bytes); });
+  auto c_realloc = [](void* pointer, std::size_t bytes) { return std::realloc(pointer, bytes); };
+  return append_group_ids(gids, primary, start, size, groupsp, limit, errnop, c_realloc);
 }
 
 AppendOutcome append_group_ids(const std::vector<gid_t>& gids, gid_t primary, long* start,

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kModule = KORVANTHEL_BUILD_DIR "/src/nss/libnss_korvanthel.so.2";
 constexpr int kErrnoSentinel = 9999;
 
+// Record pointers are passed as void*: the calling convention is the same.
 using GetByName = nss_status(const char*, void*, char*, size_t, int*);
 using GetNext = nss_status(void*, char*, size_t, int*);
 using NoArguments = nss_status();
@@ -88,10 +89,11 @@ TEST_F(EntryPoints, UnusableOutputsAreRefusedUntouched) {
   auto* getgrent = entry<GetNext>("getgrent_r");
   ASSERT_TRUE(getpwnam && getgrent);
   CallerMemory memory;
-  EXPECT_EQ(getpwnam("alice", nullptr, memory.buffer.data(), 512, &memory.err), NSS_STATUS_UNAVAIL);
-  EXPECT_EQ(getpwnam("alice", memory.record, memory.buffer.data(), 512, nullptr), NSS_STATUS_UNAVAIL);
+  char* buffer = memory.buffer.data();
+  EXPECT_EQ(getpwnam("alice", nullptr, buffer, 512, &memory.err), NSS_STATUS_UNAVAIL);
+  EXPECT_EQ(getpwnam("alice", memory.record, buffer, 512, nullptr), NSS_STATUS_UNAVAIL);
   EXPECT_EQ(getpwnam("alice", memory.record, nullptr, 512, &memory.err), NSS_STATUS_UNAVAIL);
-  EXPECT_EQ(getgrent(memory.record, memory.buffer.data(), 512, nullptr), NSS_STATUS_UNAVAIL);
+  EXPECT_EQ(getgrent(memory.record, buffer, 512, nullptr), NSS_STATUS_UNAVAIL);
   EXPECT_TRUE(memory.untouched());
 }
 

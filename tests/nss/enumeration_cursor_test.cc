@@ -14,16 +14,18 @@ namespace {
 
 constexpr int kErrnoSentinel = 9999;
 
+using Fetched = LookupResult<std::vector<PasswdEntry>>;
+
 PasswdEntry user(const std::string& name) { return {name, "x", 1000, 1000, "", "/", "/bin/sh"}; }
 
 // Drives one cursor through the entry-point calls, with a roomy buffer unless told otherwise.
 class UserEnumeration : public ::testing::Test {
  protected:
   nss_status set(std::vector<PasswdEntry> users) {
-    return run_set_call(cursor_, [&] { return LookupResult<std::vector<PasswdEntry>>::success(users); });
+    return run_set_call(cursor_, [&] { return Fetched::success(users); });
   }
   nss_status set_failing(Outcome outcome) {
-    return run_set_call(cursor_, [&] { return LookupResult<std::vector<PasswdEntry>>{outcome, {}}; });
+    return run_set_call(cursor_, [&] { return Fetched{outcome, {}}; });
   }
   nss_status get(std::size_t buflen = 256) {
     buffer_.assign(buflen + 1, 'Z');
@@ -103,8 +105,8 @@ TEST_F(UserEnumeration, OnlyASuccessfulSetReplacesTheList) {
 TEST(GroupEnumeration, AGroupThatDidNotFitIsHandedOutAgain) {
   EnumerationCursor<GroupEntry> cursor;
   std::vector<GroupEntry> groups = {{"staff", "x", 50, {"a", "bc"}}, {"wheel", "x", 10, {}}};
-  ASSERT_EQ(run_set_call(cursor, [&] { return LookupResult<std::vector<GroupEntry>>::success(groups); }),
-            NSS_STATUS_SUCCESS);
+  auto fetch = [&] { return LookupResult<std::vector<GroupEntry>>::success(groups); };
+  ASSERT_EQ(run_set_call(cursor, fetch), NSS_STATUS_SUCCESS);
   std::vector<char> buffer(37);
   struct group g {};
   int err = 0;
@@ -123,8 +125,7 @@ TEST(UserEnumerationThreads, EachEntryIsHandedOutOnce) {
   std::vector<PasswdEntry> users;
   for (int i = 0; i < kUsers; ++i) users.push_back(user("u" + std::to_string(i)));
   EnumerationCursor<PasswdEntry> cursor;
-  ASSERT_EQ(run_set_call(cursor, [&] { return LookupResult<std::vector<PasswdEntry>>::success(users); }),
-            NSS_STATUS_SUCCESS);
+  ASSERT_EQ(run_set_call(cursor, [&] { return Fetched::success(users); }), NSS_STATUS_SUCCESS);
 
   std::vector<std::vector<std::string>> seen(kThreads);
   std::vector<std::thread> threads;
