@@ -40,19 +40,14 @@ std::vector<std::string> candidates_for(const std::string& program, const std::s
   return candidates;
 }
 
-// Keeps the pipe ends off 0, 1 and 2, which a host process may have closed: the child's dup2
-// onto those numbers would otherwise clobber one pipe with the other.
+// A host that closed 0, 1 or 2 gets pipe ends with those numbers; the child's dup2 onto the same
+// number clears close-on-exec, and the write ends are never clobbered since each pipe takes the
+// lowest free numbers, read end first.
 bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
-  for (UniqueFd* end : {&read_end, &write_end}) {
-    if (end->get() > 2) continue;
-    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return false;
-    end->reset(moved);
-  }
   return true;
 }
 

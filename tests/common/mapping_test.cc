@@ -263,6 +263,27 @@ TEST_F(MappingTest, ScriptThatCannotStart) {
   }
 }
 
+TEST_F(MappingTest, StartFailureWithoutAWorkingDirectory) {
+  // In a child, since the working directory is process-wide.
+  std::string gone = root_ / "gone";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    testing::make_dirs(gone);
+    if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(2);
+    LogCapture log;
+    std::optional<std::string> result =
+        map_local_to_directory(make_config(with_script("/nonexistent/map")), "alice", paths_);
+    std::vector<std::string> expected = {
+        "No working dir: No such file or directory",
+        "Failed to execute script `/nonexistent/map` from ``: No such file or directory"};
+    ::_exit(result == "alice@example.com" && messages(log, log::kTargetConfig) == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(MappingTest, FailedCacheWriteIsLoggedAndTheAnswerStillUsed) {
   if (::getuid() != 0) GTEST_SKIP() << "the mapping cache is written only by root";
   // A database that exists without the table: every insert fails.
