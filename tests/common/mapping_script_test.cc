@@ -61,14 +61,14 @@ TEST(RunNameMappingScript, StartsTheProgramInACleanSetting) {
   UniqueFd inherited(::open("/dev/null", O_RDONLY));
   ASSERT_GE(::dup2(inherited.get(), 57), 0);
   UniqueFd at57(57);
-  std::string program = write_program(dir, "show",
-                                      "printf 'args=%s|%s\\n' \"$#\" \"$1\"\n"
-                                      "printf 'path=%s\\n' \"$PATH\"\n"
-                                      "printf 'secret=%s\\n' \"${KORVANTHEL_TEST_SECRET-unset}\"\n"
-                                      "printf 'vars=%s\\n' \"$(env | grep -cv '^PWD=\\|^SHLVL=\\|^_=')\"\n"
-                                      "if read line; then echo stdin=data; else echo stdin=empty; fi\n"
-                                      "if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi\n"
-                                      "echo cwd=$(pwd)");
+  std::string program = write_program(dir, "show", R"sh(
+printf 'args=%s|%s\n' "$#" "$1"
+printf 'path=%s\n' "$PATH"
+printf 'secret=%s\n' "${KORVANTHEL_TEST_SECRET-unset}"
+printf 'vars=%s\n' "$(env | grep -cv '^PWD=\|^SHLVL=\|^_=')"
+if read line; then echo stdin=data; else echo stdin=empty; fi
+if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi
+echo cwd=$(pwd))sh");
   const std::string argument = "a b;$(touch x)'\"*";
   ScriptOutcome outcome = run_name_mapping_script(program, argument);
   ASSERT_EQ(outcome.kind, ScriptOutcome::Kind::Exited) << outcome.start_errno;

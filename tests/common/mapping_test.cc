@@ -178,7 +178,8 @@ TEST_F(MappingTest, DirectoryToLocalWithoutScript) {
 
 TEST_F(MappingTest, ScriptAnswerIsTrimmedStoredAndMappedBack) {
   if (::getuid() != 0) GTEST_SKIP() << "the mapping cache is written only by root";
-  Config config = make_config(with_script(script("map", "printf '  %s@Example.com \\n\\n' \"$1\"")));
+  std::string program = script("map", "printf '  %s@Example.com \\n\\n' \"$1\"");
+  Config config = make_config(with_script(program));
   EXPECT_EQ(map_local_to_directory(config, "alice", paths_), "alice@Example.com");
   EXPECT_EQ(cached_rows(), std::vector<std::string>{"alice@Example.com=alice"});
   struct stat st;

@@ -48,7 +48,8 @@ TEST(LoadUserMap, Lines) {
       {"CRLF", "alice:alice@example.com\r\nbob:bob@example.com\r\n",
        {{"alice", "alice@example.com"}, {"bob", "bob@example.com"}},
        {}},
-      {"only the first colon splits", "alice:a:b@example.com\n", {{"alice", "a:b@example.com"}}, {}},
+      {"only the first colon splits", "alice:a:b@example.com\n",
+       {{"alice", "a:b@example.com"}}, {}},
       {"Unicode blanks trimmed and letters lowered",
        "\xe2\x80\x83J\xc3\xb6rg\xe2\x80\x83:\xc2\xa0J\xc3\x96RG@B\xc3\x84R.example\xc2\xa0\n",
        {{"J\xc3\xb6rg", "j\xc3\xb6rg@b\xc3\xa4r.example"}},
@@ -62,7 +63,9 @@ TEST(LoadUserMap, Lines) {
       EXPECT_EQ(map.directory_name_for(local), account);
       EXPECT_EQ(map.local_name_for(account), local);
     }
-    for (const std::string& local : row.absent) EXPECT_FALSE(map.directory_name_for(local)) << local;
+    for (const std::string& local : row.absent) {
+      EXPECT_FALSE(map.directory_name_for(local)) << local;
+    }
     for (const std::string& account : row.absent_accounts) {
       EXPECT_FALSE(map.local_name_for(account)) << account;
     }
