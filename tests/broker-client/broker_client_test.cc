@@ -2,6 +2,7 @@
 #include "broker-client/broker_client.h"
 
 #include <stdlib.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <thread>
@@ -137,6 +138,67 @@ TEST_F(BrokerClientTest, FindsTheBus) {
     }
   }
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Watches every message on the bus, as busctl monitor does.
+class BusMonitor {
+ public:
+  explicit BusMonitor(const std::string& address) {
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_monitor(bus_, 1);
+    sd_bus_set_bus_client(bus_, 1);
+    EXPECT_GE(sd_bus_start(bus_), 0);
+    sd_bus_message* call = nullptr;
+    sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    sd_bus_message_append_strv(call, nullptr);
+    sd_bus_message_append(call, "u", 0u);
+    EXPECT_GE(sd_bus_call(bus_, call, 0, nullptr, nullptr), 0);
+    sd_bus_message_unref(call);
+  }
+  ~BusMonitor() { sd_bus_flush_close_unref(bus_); }
+
+  // "interface.member" of each method call seen, until an error reply arrives.
+  std::vector<std::string> calls_until_error() {
+    std::vector<std::string> calls;
+    for (int waits = 0; waits < 50;) {
+      sd_bus_message* m = nullptr;
+      int r = sd_bus_process(bus_, &m);
+      if (r < 0) break;
+      if (m == nullptr) {
+        if (r == 0) {
+          sd_bus_wait(bus_, 100000);
+          ++waits;
+        }
+        continue;
+      }
+      bool done = sd_bus_message_is_method_error(m, nullptr) > 0;
+      if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0)
+        calls.push_back(std::string(sd_bus_message_get_interface(m)) + "." +
+                        sd_bus_message_get_member(m));
+      sd_bus_message_unref(m);
+      if (done) break;
+    }
+    return calls;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+// Connecting says Hello and nothing else; proxies send nothing; an operation's first message is
+// its method call.
+TEST_F(BrokerClientTest, OnlyTheMethodCallGoesOnTheBus) {
+  BusMonitor monitor(bus_.address());
+  auto client = BrokerClient::connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->proxy());
+  ASSERT_TRUE(client->proxy());
+  EXPECT_FALSE(client->get_accounts("0.0", "id", json::Object{}));  // nobody owns the name
+  EXPECT_EQ(monitor.calls_until_error(),
+            (std::vector<std::string>{"org.freedesktop.DBus.Hello",
+                                      "com.microsoft.identity.Broker1.getAccounts"}));
 }
 
 // The call has no time limit of its own, so only the bus going away ends a call that is not
