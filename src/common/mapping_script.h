@@ -7,6 +7,8 @@
 namespace korvanthel {
 
 struct ScriptOutcome {
+  // StartFailed also covers a child whose exit status cannot be collected (ECHILD, when the
+  // host ignores SIGCHLD): without a status the run cannot count as a success.
   enum class Kind { Exited, StartFailed } kind = Kind::Exited;
   int wait_status = 0;      // as waitpid reports it: exit code 1 is 256
   int start_errno = 0;
