@@ -24,10 +24,21 @@ void write_number(const Number& number, std::string& out) {
       return;
     }
     result = std::to_chars(text, text + sizeof text, value);
-    const std::string_view written(text, static_cast<std::size_t>(result.ptr - text));
-    out.append(written);
-    // Keeps a double a double when read back: "1" would come back as an integer.
-    if (written.find_first_of(".e") == std::string_view::npos) out += ".0";
+    std::string_view written(text, static_cast<std::size_t>(result.ptr - text));
+    const std::size_t e = written.find('e');
+    if (e == std::string_view::npos) {
+      out.append(written);
+      // Keeps a double a double when read back: "1" would come back as an integer.
+      if (written.find('.') == std::string_view::npos) out += ".0";
+      return;
+    }
+    // "1e+22" and "1.5e-07" as "1e22" and "1.5e-7".
+    out.append(written.substr(0, e + 1));
+    std::size_t digits = e + 1;
+    if (written[digits] == '-') out.push_back('-');
+    if (written[digits] == '+' || written[digits] == '-') ++digits;
+    while (digits + 1 < written.size() && written[digits] == '0') ++digits;
+    out.append(written.substr(digits));
     return;
   }
   out.append(text, result.ptr);
@@ -105,7 +116,8 @@ void debug_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-// Doubles as decimal digits without an exponent, the shortest that reads back the same.
+// Doubles as plain decimal digits without an exponent: the shortest digits that read back to the
+// same double, padded with zeros to the decimal point.
 void debug_number(const Number& number, std::string& out) {
   if (!number.is_float()) {
     write_number(number, out);
@@ -120,9 +132,32 @@ void debug_number(const Number& number, std::string& out) {
     out += value < 0 ? "-inf" : "inf";
     return;
   }
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  out.append(text, result.ptr);
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  std::string_view written(text, static_cast<std::size_t>(result.ptr - text));
+  if (written.front() == '-') {
+    out.push_back('-');
+    written.remove_prefix(1);
+  }
+  const std::size_t e = written.find('e');
+  std::string digits(written.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  int exponent = 0;
+  std::from_chars(written.data() + e + (written[e + 1] == '+' ? 2 : 1), written.data() + written.size(), exponent);
+  const long point = exponent + 1;  // digits before the decimal point
+  const long count = static_cast<long>(digits.size());
+  if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else if (point > 0) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  }
 }
 
 void debug_value(const Value& value, std::string& out) {

@@ -359,6 +359,9 @@ TEST(JsonWriters, PrettyAndDebugForms) {
             R"("b": Object {"c": Null, "d": Array []}, "e": Number(1.5), "f": String("t\tn\n\u{1b}")})");
   EXPECT_EQ(debug_render(Value(false)), "Bool(false)");
   EXPECT_EQ(debug_render(Value(-8)), "Number(-8)");
+  // Doubles in plain decimal digits, never with an exponent.
+  EXPECT_EQ(debug_render(Value(Array{Value(1e21), Value(-2.5e-6), Value(3.0)})),
+            "Array [Number(1000000000000000000000), Number(-0.0000025), Number(3)]");
   EXPECT_EQ(write_pretty(Value(Array{})), "[]");
 }
 
