@@ -319,7 +319,11 @@ TEST_F(BrelvaneTest, ModeChoice) {
     }
     EXPECT_EQ(host->read_stdout_to_end(), row.out);
     EXPECT_EQ(host->wait(), row.status);
-    EXPECT_NE(host->stderr_text().find(row.err_part), std::string::npos) << host->stderr_text();
+    if (row.err_part.empty()) {
+      EXPECT_EQ(host->stderr_text(), "");
+    } else {
+      EXPECT_NE(host->stderr_text().find(row.err_part), std::string::npos) << host->stderr_text();
+    }
     EXPECT_EQ(broker->calls().size(), calls_before) << "help, version and usage errors call nothing";
   }
 }
