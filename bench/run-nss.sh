@@ -58,7 +58,19 @@ connection_timeout = 30
 EOF
 for i in $(seq 1 100); do printf 'mapped%03d : someone%03d@example.org\n' "$i" "$i"; done | e2e_user_map
 host_passwd 1000
+printf 'root, cache on tmpfs:           '
 run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 20000
+# The same with the cache on a disk file system, where each store's journal syncs reach the disk.
+disk_cache=$(mktemp -d /var/tmp/korvanthel-bench.XXXXXX)
+mount --bind "$disk_cache" /var/cache
+printf 'root, cache on %-16s ' "$(stat -f -c %T /var/cache):"
+run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 5000
+umount /var/cache
+rm -rf "$disk_cache"
+if e2e_real_root; then
+  printf 'unprivileged (cache read-only): '
+  run as_nobody "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 20000
+fi
 
 heading "(c) getent passwd: the whole directory through the module"
 e2e_write /etc/passwd <"$E2E_WORK/passwd.host"
