@@ -256,18 +256,26 @@ const DecodeError& ResponseDecoder::error() const { return impl_->error; }
 
 ResponseDecoder::State ResponseDecoder::finish() {
   if (impl_->state != State::Incomplete) return impl_->state;
-  auto ended = impl_->parser.finish();
-  // Only a string or an object can still be open, so the reader has an end-of-text error.
-  impl_->failed(ended.ok() ? DecodeError{json::ErrorClass::Incomplete, "EOF while parsing a value"}
-                           : parse_failure(ended.error()));
+  try {
+    auto ended = impl_->parser.finish();
+    // Only a string or an object can still be open, so the reader has an end-of-text error.
+    impl_->failed(ended.ok() ? DecodeError{json::ErrorClass::Incomplete, "EOF while parsing a value"}
+                             : parse_failure(ended.error()));
+  } catch (const std::bad_alloc&) {
+    impl_->failed(DecodeError{json::ErrorClass::Other, "out of memory while reading the response"});
+  }
   return impl_->state;
 }
 
 Result<DaemonResponse, DecodeError> decode_response(std::string_view bytes) {
-  ResponseDecoder decoder;
-  decoder.feed(bytes);
-  if (decoder.finish() == ResponseDecoder::State::Decoded) return decoder.take();
-  return fail(decoder.error());
+  try {
+    ResponseDecoder decoder;
+    decoder.feed(bytes);
+    if (decoder.finish() == ResponseDecoder::State::Decoded) return decoder.take();
+    return fail(decoder.error());
+  } catch (const std::bad_alloc&) {
+    return fail(DecodeError{json::ErrorClass::Other, "out of memory while reading the response"});
+  }
 }
 
 }  // namespace korvanthel
