@@ -93,7 +93,11 @@ e2e_layout() {
   e2e_mount_etc
   # Fresh /run (and so /var/run): no nscd socket from the host, nothing of the host's daemons.
   mount -t tmpfs -o mode=0755 e2e-run /run
+  [ "$(readlink -f /var/run)" = /run ] || mount -t tmpfs -o mode=0755 e2e-var-run /var/run
   mount -t tmpfs -o mode=0755 e2e-cache /var/cache
+  # Whatever the host has of this system's own configuration stays out of the tests.
+  [ ! -d /usr/lib/korvanthel ] || mount -t tmpfs -o mode=0755 e2e-vendor /usr/lib/korvanthel
+  rm -rf /etc/korvanthel
   mkdir -p "$E2E_SCRATCH/lib" "$E2E_SCRATCH/work"
   chmod 0755 "$E2E_SCRATCH/work"
   ln -s "$E2E_MODULE" "$E2E_SCRATCH/lib/libnss_korvanthel.so.2"
@@ -135,6 +139,7 @@ e2e_user_map() { e2e_write /etc/korvanthel/user-map; }
 E2E_OUT=
 E2E_ERR=
 E2E_RC=0
+E2E_SANITIZER_REPORT='ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer'
 nss_env() {
   local -a env=(env "LD_LIBRARY_PATH=$E2E_LIBDIR")
   local -a user=()
@@ -159,7 +164,7 @@ nss() {
   nss_env "$@" >"$out" 2>"$err" || E2E_RC=$?
   E2E_OUT=$(cat "$out")
   E2E_ERR=$(cat "$err")
-  if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer' "$err"; then
+  if grep -qE "$E2E_SANITIZER_REPORT" "$err"; then
     e2e_fail "sanitizer report from: $*" "$E2E_ERR"
   fi
 }
@@ -234,6 +239,9 @@ standin_stop() {
   wait "$E2E_STANDIN_PID" 2>/dev/null || true
   E2E_STANDIN_PID=
   rm -f "$E2E_SOCKET"
+  if grep -qE "$E2E_SANITIZER_REPORT" "$E2E_WORK/standin.err"; then
+    e2e_fail "sanitizer report from the stand-in daemon" "$(cat "$E2E_WORK/standin.err")"
+  fi
 }
 
 # The stand-in logs each request as {"connection":N,"request":"<raw text as a JSON string>"}.
