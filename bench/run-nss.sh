@@ -63,7 +63,7 @@ run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 20000
 # The same with the cache on a disk file system, where each store's journal syncs reach the disk.
 disk_cache=$(mktemp -d /var/tmp/korvanthel-bench.XXXXXX)
 mount --bind "$disk_cache" /var/cache
-printf 'root, cache on %-16s ' "$(stat -f -c %T /var/cache):"
+printf 'root, cache on disk (/var/tmp): '
 run "$BENCH" roundtrip "$E2E_SOCKET" "$request" user000001 5000
 umount /var/cache
 rm -rf "$disk_cache"
