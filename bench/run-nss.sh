@@ -31,8 +31,10 @@ e2e_nsswitch korvanthel
 host_passwd() {
   local n=$1
   { cat "$E2E_WORK/passwd.host"
-    awk -v n="$n" -v have="$(wc -l <"$E2E_WORK/passwd.host")" \
-      'BEGIN { for (i = have + 1; i <= n; i++) printf "local%06d:x:%d:%d:Local %d:/home/local%06d:/bin/sh\n", i, 200000 + i, 200000 + i, i, i, i }'
+    awk -v n="$n" -v have="$(wc -l <"$E2E_WORK/passwd.host")" 'BEGIN {
+      for (i = have + 1; i <= n; i++)
+        printf "local%06d:x:%d:%d:Local %d:/home/local%06d:/bin/sh\n", i, 200000 + i, 200000 + i, i, i
+    }'
   } | e2e_write /etc/passwd
 }
 cp /etc/passwd "$E2E_WORK/passwd.host"

@@ -48,7 +48,7 @@ EOF
   show getent group engineers
   show getent group 5001
   show groups bob
-  note "bob's groups come from scanning group members: the daemon's list held only his primary group"
+  note "found by group membership: the daemon's list for bob held only his primary group"
 
   heading "Everything the directory lists (module only)"
   show getent -s korvanthel passwd
@@ -84,7 +84,7 @@ if ! e2e_namespace_command >/dev/null; then
     echo "As a normal user that takes unprivileged user namespaces, which this kernel refuses." >&2
     echo "Run the demo as root, or allow them (sysctl kernel.unprivileged_userns_clone=1)." >&2
   else
-    echo "As root that takes CAP_SYS_ADMIN (in a container: --privileged or --cap-add SYS_ADMIN)." >&2
+    echo "As root that takes CAP_SYS_ADMIN (a container needs --cap-add SYS_ADMIN)." >&2
   fi
   exit 1
 fi

@@ -39,8 +39,10 @@ bool complete_json(const std::string& text) {
   bool started = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
       else if (c == '"') {
         in_string = false;
         if (depth == 0 && started) return true;
@@ -74,8 +76,10 @@ bool bare_round_trip(const char* socket_path, const std::string& request, std::s
   char chunk[65536];
   while (ok && !complete_json(answer)) {
     ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) ok = false;
-    else answer.append(chunk, static_cast<std::size_t>(got));
+    if (got <= 0)
+      ok = false;
+    else
+      answer.append(chunk, static_cast<std::size_t>(got));
   }
   close(fd);
   return ok;
@@ -87,7 +91,8 @@ bool module_lookup(const char* name, std::vector<char>& buffer) {
   return getpwnam_r(name, &record, buffer.data(), buffer.size(), &result) == 0 && result != nullptr;
 }
 
-int roundtrip(const char* socket_path, const std::string& request, const char* name, long iterations) {
+int roundtrip(const char* socket_path, const std::string& request, const char* name,
+              long iterations) {
   std::vector<char> buffer(4096);
   std::string answer;
   if (!module_lookup(name, buffer) || !bare_round_trip(socket_path, request, answer)) {
@@ -114,8 +119,9 @@ int roundtrip(const char* socket_path, const std::string& request, const char* n
   const double calls = static_cast<double>(per_round) * kRounds;
   const double module_us = module_total / calls * 1e6;
   const double bare_us = bare_total / calls * 1e6;
-  std::printf("getpwnam_r %.1f us/call, bare round trip %.1f us/call, ratio %.2f (%.0f calls each)\n",
-              module_us, bare_us, module_us / bare_us, calls);
+  std::printf(
+      "getpwnam_r %.1f us/call, bare round trip %.1f us/call, ratio %.2f (%.0f calls each)\n",
+      module_us, bare_us, module_us / bare_us, calls);
   return 0;
 }
 
@@ -140,7 +146,8 @@ ChildFigures run_child(char** argv) {
   close(pipe_fds[1]);
   char chunk[65536];
   ssize_t got;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) figures.bytes += static_cast<std::size_t>(got);
+  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+    figures.bytes += static_cast<std::size_t>(got);
   close(pipe_fds[0]);
   rusage usage{};
   wait4(pid, &figures.status, 0, &usage);
@@ -165,7 +172,8 @@ int child(int runs, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf("%.1f ms (median of %d), peak RSS %ld KiB, output %zu bytes (%.1f KiB)\n",
-              times[times.size() / 2] * 1e3, runs, maxrss_kb, bytes, static_cast<double>(bytes) / 1024);
+              times[times.size() / 2] * 1e3, runs, maxrss_kb, bytes,
+              static_cast<double>(bytes) / 1024);
   return 0;
 }
 
@@ -181,7 +189,8 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string mode = argv[1];
-  if (mode == "roundtrip" && argc == 6) return roundtrip(argv[2], argv[3], argv[4], std::atol(argv[5]));
+  if (mode == "roundtrip" && argc == 6)
+    return roundtrip(argv[2], argv[3], argv[4], std::atol(argv[5]));
   if (mode == "child" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
     return child(std::max(1, std::atoi(argv[2])), argv + 4);
   }

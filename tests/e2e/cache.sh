@@ -74,7 +74,8 @@ while IFS='|' read -r name age exact rc out lookup; do
   [ -n "$name" ] || continue
   if [ "$exact" = exact ]; then
     # shellcheck disable=SC2086
-    expect "$name" "$rc" "$out" -- "$cache_tool" put-run "$cache_db" "$age" "${dave_row[@]}" -- $lookup
+    expect "$name" "$rc" "$out" -- \
+      "$cache_tool" put-run "$cache_db" "$age" "${dave_row[@]}" -- $lookup
   else
     nss "$cache_tool" put "$cache_db" "$age" "${dave_row[@]}"
     # shellcheck disable=SC2086

@@ -7,8 +7,8 @@
 //       writes the row at the start of a second and runs COMMAND within that same second, so an
 //       age is exact when the module reads the clock; retried if the second ran out. Prints the
 //       command's output and exits with its status.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,10 +147,11 @@ int put_run(const char* path, std::int64_t age, const Row& row, char** command) 
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: korvanthel-e2e-cache rows DB\n"
-               "       korvanthel-e2e-cache put DB AGE NAME UID GID GECOS HOMEDIR SHELL\n"
-               "       korvanthel-e2e-cache put-run DB AGE NAME UID GID GECOS HOMEDIR SHELL -- CMD...\n");
+  std::fprintf(
+      stderr,
+      "usage: korvanthel-e2e-cache rows DB\n"
+      "       korvanthel-e2e-cache put DB AGE NAME UID GID GECOS HOMEDIR SHELL\n"
+      "       korvanthel-e2e-cache put-run DB AGE NAME UID GID GECOS HOMEDIR SHELL -- CMD...\n");
   return 64;
 }
 
@@ -163,8 +164,12 @@ int main(int argc, char** argv) {
   if (command == "rows" && argc == 3) return rows(path);
   if (argc < 10) return usage();
   const std::int64_t age = std::strtoll(argv[3], nullptr, 10);
-  const Row row{argv[4], std::strtoll(argv[5], nullptr, 10), std::strtoll(argv[6], nullptr, 10),
-                argv[7], argv[8], argv[9]};
+  const Row row{argv[4],
+                std::strtoll(argv[5], nullptr, 10),
+                std::strtoll(argv[6], nullptr, 10),
+                argv[7],
+                argv[8],
+                argv[9]};
   if (command == "put" && argc == 10) return put(path, now_seconds() - age, row) ? 0 : 1;
   if (command == "put-run" && argc > 11 && std::strcmp(argv[10], "--") == 0) {
     return put_run(path, age, row, argv + 11);

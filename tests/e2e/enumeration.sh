@@ -34,7 +34,8 @@ users:x:5002:BOB'
 expect "users: host, then directory (frank is the user map's, left out)" 0 \
   "$(joined "$host_passwd" "$directory_passwd")" -- getent passwd
 expect "groups: host, then directory" 0 "$(joined "$host_group" "$directory_group")" -- getent group
-expect "shadow: host, then directory" 0 "$(joined "$host_shadow" "$directory_shadow")" -- getent shadow
+expect "shadow: host, then directory" 0 "$(joined "$host_shadow" "$directory_shadow")" -- \
+  getent shadow
 
 # Enumerating stored every listed user, and not the one it left out.
 nss "$E2E_TOOLS/korvanthel-e2e-cache" rows /var/cache/nss-korvanthel/cache.db

@@ -46,7 +46,8 @@ check "membership fallback reuses the connection" test -n "$initgroups_connectio
 cp /etc/group "$E2E_WORK/group.host"
 { cat "$E2E_WORK/group.host"; echo "broken:x:not-a-number:"; } | e2e_write /etc/group
 standin_clear_log
-expect "malformed host group file: daemon asked" 0 "users:x:5002:BOB" -- getent -s korvanthel group users
+expect "malformed host group file: daemon asked" 0 "users:x:5002:BOB" -- \
+  getent -s korvanthel group users
 check "malformed host group file: asked for the account" \
   standin_was_asked '{"NssGroupByName":"users@example.com"}'
 e2e_write /etc/group <"$E2E_WORK/group.host"
@@ -56,7 +57,8 @@ crowd_members=$(for i in $(seq -w 1 10000); do printf 'member%s,' "$i"; done)
 crowd_members=${crowd_members%,}
 big_directory=$E2E_WORK/big.json
 {
-  printf '{"users":[{"name":"alice@example.com","uid":1001,"gid":1001,"gecos":"","homedir":"/","shell":"/bin/sh"}],'
+  printf '{"users":[{"name":"alice@example.com","uid":1001,"gid":1001,'
+  printf '"gecos":"","homedir":"/","shell":"/bin/sh"}],'
   printf '"groups":[{"name":"crowd@example.com","gid":6000,"members":['
   printf '%s' "$crowd_members" | sed 's/\([^,]*\)/"\1@example.com"/g'
   printf ']}]}'
@@ -64,7 +66,8 @@ big_directory=$E2E_WORK/big.json
 standin_start --directory "$big_directory"
 expect "10,000 members by name" 0 "crowd:x:6000:$crowd_members" -- getent group crowd
 expect "10,000 members by gid" 0 "crowd:x:6000:$crowd_members" -- getent group 6000
-expect "10,000 members in the enumeration" 0 "crowd:x:6000:$crowd_members" -- getent -s korvanthel group
+expect "10,000 members in the enumeration" 0 "crowd:x:6000:$crowd_members" -- \
+  getent -s korvanthel group
 
 # The daemon stopped: group answers are unavailable, users still come from the cache.
 standin_start --directory "$directory"

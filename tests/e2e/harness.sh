@@ -50,7 +50,8 @@ e2e_enter() {
   local command
   if ! command=$(e2e_namespace_command); then
     e2e_say "SKIP: no private mount namespace can be made here (as root it needs CAP_SYS_ADMIN;"
-    e2e_say "      as a user, unprivileged user namespaces: sysctl kernel.unprivileged_userns_clone=1)"
+    e2e_say "      as a user, unprivileged user namespaces:"
+    e2e_say "      sysctl kernel.unprivileged_userns_clone=1)"
     exit 77
   fi
   local mode=root

@@ -30,7 +30,8 @@ std::string format(const spwd& sp) {
 }
 
 std::string format(const group& gr) {
-  std::string text = std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
+  std::string text =
+      std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
   // The module packs the member array right after the password, at any byte offset, so each
   // pointer is read byte-wise rather than through a possibly misaligned char**.
   const char* slot = reinterpret_cast<const char*>(gr.gr_mem);
@@ -61,7 +62,8 @@ std::string run(Lookup lookup, const char* name, std::size_t size) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE...\n");
+  std::fprintf(stderr,
+               "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE...\n");
   return 64;
 }
 

@@ -1,6 +1,7 @@
 // Many threads using the module through glibc at once: some enumerate users, some enumerate
 // groups, some look users and groups up by name and id. Every record must equal the one a single
-// thread saw first. Usage: korvanthel-e2e-threads [--rounds N] EXPECTED_USER... -- EXPECTED_GROUP...
+// thread saw first.
+//   korvanthel-e2e-threads [--rounds N] EXPECTED_USER... -- EXPECTED_GROUP...
 // Exits 0 when every record matched, 1 on a mismatch, 3 when the run stalls (a deadlock).
 #include <grp.h>
 #include <pwd.h>
@@ -31,7 +32,8 @@ std::string format(const passwd& pw) {
 }
 
 std::string format(const group& gr) {
-  std::string text = std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
+  std::string text =
+      std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
   // The module packs the member array right after the password, at any byte offset, so each
   // pointer is read byte-wise rather than through a possibly misaligned char**.
   const char* slot = reinterpret_cast<const char*>(gr.gr_mem);
@@ -130,13 +132,15 @@ Reference build_reference() {
 
 void user_enumerator(const Reference& ref, int rounds, std::size_t start) {
   for (int i = 0; i < rounds; ++i) {
-    for (const std::string& record : user_pass(start)) check_against(ref.user_records, record, "user");
+    for (const std::string& record : user_pass(start))
+      check_against(ref.user_records, record, "user");
   }
 }
 
 void group_enumerator(const Reference& ref, int rounds, std::size_t start) {
   for (int i = 0; i < rounds; ++i) {
-    for (const std::string& record : group_pass(start)) check_against(ref.group_records, record, "group");
+    for (const std::string& record : group_pass(start))
+      check_against(ref.group_records, record, "group");
   }
 }
 
@@ -195,7 +199,8 @@ int main(int argc, char** argv) {
     next = 3;
   }
   char** end = argv + argc;
-  char** separator = std::find_if(argv + next, end, [](char* a) { return std::strcmp(a, "--") == 0; });
+  char** separator =
+      std::find_if(argv + next, end, [](char* a) { return std::strcmp(a, "--") == 0; });
 
   signal(SIGALRM, on_stall);
   alarm(kStallSeconds);
