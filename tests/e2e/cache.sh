@@ -91,6 +91,26 @@ row a day old, shadow|86400|-|0|dave:x::0:99999:7:::0|getent shadow dave
 row dated in the future|-3600|-|0|$dave|getent passwd dave
 EOF
 
+# A daemon that accepts but never answers: the lookup gives up at twice connection_timeout and
+# answers from the cache.
+e2e_config <<'EOF'
+[global]
+domains = example.com
+connection_timeout = 1
+EOF
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --silent
+started=$(date +%s%N)
+expect "silent daemon: answer from the cache" 0 "$alice" -- getent passwd alice
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+check "silent daemon: gave up after 2 s, within 4 s (took $elapsed_ms ms)" \
+  test "$elapsed_ms" -ge 2000 -a "$elapsed_ms" -le 4000
+standin_stop
+e2e_config <<'EOF'
+[global]
+domains = example.com
+connection_timeout = 5
+EOF
+
 # With the daemon up again, a stored user replaces its stale row.
 nss "$cache_tool" put "$cache_db" 999999 "${dave_row[@]}"
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"

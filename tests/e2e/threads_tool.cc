@@ -116,18 +116,30 @@ unsigned long id_of(const std::string& record) {
   return std::stoul(record.substr(record.find(':', record.find(':') + 1) + 1));
 }
 
-Reference build_reference() {
-  Reference ref;
-  for (const std::string& record : user_pass(4096)) {
+// Alone, a pass that starts with a tiny buffer must list exactly what a roomy one lists: an entry
+// that did not fit is handed out again, never skipped.
+bool same_list(const std::vector<std::string>& roomy, const std::vector<std::string>& tiny,
+               const char* kind) {
+  if (roomy == tiny) return true;
+  std::fprintf(stderr, "%s enumeration with a 16-byte first buffer differs: %zu entries, not %zu\n",
+               kind, tiny.size(), roomy.size());
+  return false;
+}
+
+bool build_reference(Reference& ref) {
+  const std::vector<std::string> users = user_pass(4096);
+  const std::vector<std::string> groups = group_pass(4096);
+  for (const std::string& record : users) {
     ref.user_records.insert(record);
     ref.users.emplace(name_of(record), record);
     ref.users_by_id.emplace(id_of(record), record);
   }
-  for (const std::string& record : group_pass(4096)) {
+  for (const std::string& record : groups) {
     ref.group_records.insert(record);
     ref.groups.emplace(name_of(record), record);
   }
-  return ref;
+  const bool users_ok = same_list(users, user_pass(16), "user");
+  return same_list(groups, group_pass(16), "group") && users_ok;
 }
 
 void user_enumerator(const Reference& ref, int rounds, std::size_t start) {
@@ -205,8 +217,9 @@ int main(int argc, char** argv) {
   signal(SIGALRM, on_stall);
   alarm(kStallSeconds);
 
-  const Reference ref = build_reference();
-  bool ok = has_all(ref.users, argv + next, separator, "user");
+  Reference ref;
+  bool ok = build_reference(ref);
+  ok = has_all(ref.users, argv + next, separator, "user") && ok;
   if (separator != end) ok = has_all(ref.groups, separator + 1, end, "group") && ok;
   if (!ok) return 1;
 
