@@ -21,6 +21,8 @@ if [ -z "${E2E_INSIDE:-}" ]; then
 fi
 source "$root/tests/e2e/harness.sh"
 e2e_enter "$@"
+cp "$BENCH" "$E2E_WORK/"  # so that the unprivileged runs can start it from anywhere
+BENCH=$E2E_WORK/${BENCH##*/}
 
 heading() { printf '\n== %s\n' "$*"; }
 run() { nss_env "$@" || echo "(failed: $*)"; }

@@ -101,7 +101,9 @@ e2e_layout() {
   rm -rf /etc/korvanthel
   mkdir -p "$E2E_SCRATCH/lib" "$E2E_SCRATCH/work"
   chmod 0755 "$E2E_SCRATCH/work"
-  ln -s "$E2E_MODULE" "$E2E_SCRATCH/lib/libnss_korvanthel.so.2"
+  # A copy, not a link: unprivileged test users must load it even from a build tree they cannot
+  # enter (a checkout in a private directory).
+  cp "$E2E_MODULE" "$E2E_SCRATCH/lib/libnss_korvanthel.so.2"
   E2E_LIBDIR=$E2E_SCRATCH/lib
   E2E_WORK=$E2E_SCRATCH/work
   E2E_REQUEST_LOG=$E2E_WORK/requests.log
