@@ -72,6 +72,15 @@ e2e_write() {
   cat >"$path"
 }
 
+# Every mount of the layout must succeed: anything written afterwards would otherwise land in the
+# host's own /etc, /run or /var/cache.
+e2e_mount() {
+  if ! mount "$@"; then
+    e2e_say "cannot lay out the private paths: mount $* failed"
+    exit 1
+  fi
+}
+
 e2e_mount_etc() {
   mkdir -p "$E2E_SCRATCH/etc-upper" "$E2E_SCRATCH/etc-work"
   if mount -t overlay overlay \
@@ -83,21 +92,25 @@ e2e_mount_etc() {
   # No overlayfs here: a copy of /etc on tmpfs, bound over it. Unreadable files stay behind.
   mkdir -p "$E2E_SCRATCH/etc-copy"
   cp -a /etc/. "$E2E_SCRATCH/etc-copy/" 2>/dev/null || true
-  mount --bind "$E2E_SCRATCH/etc-copy" /etc
+  e2e_mount --bind "$E2E_SCRATCH/etc-copy" /etc
   E2E_ETC_KIND=copy
 }
 
 e2e_layout() {
   set -u
   E2E_MODE=$E2E_INSIDE
-  mount -t tmpfs -o mode=0755 e2e-scratch "$E2E_SCRATCH"
+  e2e_mount -t tmpfs -o mode=0755 e2e-scratch "$E2E_SCRATCH"
   e2e_mount_etc
   # Fresh /run (and so /var/run): no nscd socket from the host, nothing of the host's daemons.
-  mount -t tmpfs -o mode=0755 e2e-run /run
-  [ "$(readlink -f /var/run)" = /run ] || mount -t tmpfs -o mode=0755 e2e-var-run /var/run
-  mount -t tmpfs -o mode=0755 e2e-cache /var/cache
+  e2e_mount -t tmpfs -o mode=0755 e2e-run /run
+  [ "$(readlink -f /var/run)" = /run ] || e2e_mount -t tmpfs -o mode=0755 e2e-var-run /var/run
+  e2e_mount -t tmpfs -o mode=0755 e2e-cache /var/cache
   # Whatever the host has of this system's own configuration stays out of the tests.
-  [ ! -d /usr/lib/korvanthel ] || mount -t tmpfs -o mode=0755 e2e-vendor /usr/lib/korvanthel
+  [ ! -d /usr/lib/korvanthel ] || e2e_mount -t tmpfs -o mode=0755 e2e-vendor /usr/lib/korvanthel
+  local path
+  for path in /etc /run /var/cache; do
+    mountpoint -q "$path" || { e2e_say "$path is not private: stopping"; exit 1; }
+  done
   rm -rf /etc/korvanthel
   mkdir -p "$E2E_SCRATCH/lib" "$E2E_SCRATCH/work"
   chmod 0755 "$E2E_SCRATCH/work"
