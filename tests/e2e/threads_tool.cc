@@ -3,6 +3,7 @@
 // thread saw first.
 //   korvanthel-e2e-threads [--rounds N] EXPECTED_USER... -- EXPECTED_GROUP...
 // Exits 0 when every record matched, 1 on a mismatch, 3 when the run stalls (a deadlock).
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -183,6 +184,16 @@ void looker(const Reference& ref, int rounds, std::size_t start) {
   }
 }
 
+// Descriptors open in this process; the directory stream's own counts on every call alike.
+int open_fds() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
 void on_stall(int) {
   static const char message[] = "no progress: the threads stalled (deadlock?)\n";
   (void)!write(STDERR_FILENO, message, sizeof message - 1);
@@ -223,6 +234,8 @@ int main(int argc, char** argv) {
   if (separator != end) ok = has_all(ref.groups, separator + 1, end, "group") && ok;
   if (!ok) return 1;
 
+  // Every lookup releases what it opened: sockets and database handles do not pile up.
+  const int fds_before = open_fds();
   std::vector<std::thread> threads;
   for (std::size_t start : {16, 256, 4096}) {
     threads.emplace_back(user_enumerator, std::cref(ref), rounds, start);
@@ -231,6 +244,11 @@ int main(int argc, char** argv) {
   }
   threads.emplace_back(looker, std::cref(ref), rounds, 1);
   for (std::thread& thread : threads) thread.join();
+
+  const int fds_after = open_fds();
+  if (fds_after != fds_before)
+    report("open descriptors grew from " + std::to_string(fds_before) + " to " +
+           std::to_string(fds_after));
 
   std::printf("%zu users, %zu groups, %zu threads, %d rounds, %d mismatches\n", ref.users.size(),
               ref.groups.size(), threads.size(), rounds, g_failures.load());
