@@ -138,6 +138,23 @@ struct ParseError {
   std::string to_string() const;
 };
 
+// Takes the elements of one long list as each completes, so that the list is never held whole as
+// a tree. The reader offers it the array that is the value of the first member of a top-level
+// object; an array whose elements were taken stays empty in the tree.
+class ElementSink {
+ public:
+  virtual ~ElementSink() = default;
+  // The array is the value of this key: true to take its elements.
+  virtual bool take_elements_of(std::string_view key) = 0;
+  // One complete element, in text order.
+  virtual void element(Value element) = 0;
+
+ protected:
+  ElementSink() = default;
+  ElementSink(const ElementSink&) = default;
+  ElementSink& operator=(const ElementSink&) = default;
+};
+
 // A resumable reader: bytes may arrive in any number of pieces, and each byte is examined once,
 // so reading a text costs time linear in its size however it is split.
 class Parser {
@@ -153,6 +170,9 @@ class Parser {
   ~Parser();
   Parser(Parser&&) noexcept;
   Parser& operator=(Parser&&) noexcept;
+
+  // Borrows the sink (null: none) for the elements described above; set before the first piece.
+  void set_element_sink(ElementSink* sink);
 
   // Consumes the piece. After Failed, further pieces are ignored.
   State feed(std::string_view piece);

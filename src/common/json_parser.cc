@@ -39,6 +39,7 @@ constexpr std::size_t kIndexThreshold = 16;
 
 struct Frame {
   bool is_object = false;
+  bool to_sink = false;  // an array whose elements go to the element sink
   Array elements;
   std::vector<Object::Member> members;
   std::unordered_map<std::string, std::size_t> index;
@@ -52,6 +53,7 @@ bool is_whitespace(unsigned char b) { return b == ' ' || b == '\n' || b == '\t' 
 struct Parser::Impl {
   std::size_t max_depth;
   DuplicateKeys duplicates;
+  ElementSink* sink = nullptr;
   Mode mode = Mode::Value;
   std::vector<Frame> stack;
   Value root;
@@ -119,9 +121,20 @@ struct Parser::Impl {
       add_member(top, std::move(value));
       mode = Mode::ObjectNext;
     } else {
-      top.elements.push_back(std::move(value));
+      if (top.to_sink) {
+        sink->element(std::move(value));
+      } else {
+        top.elements.push_back(std::move(value));
+      }
       mode = Mode::ArrayNext;
     }
+  }
+
+  // The array about to open is the value of the first member of a top-level object.
+  bool offers_sink() const {
+    if (sink == nullptr || stack.size() != 1) return false;
+    const Frame& outer = stack.front();
+    return outer.is_object && outer.members.empty() && sink->take_elements_of(outer.key);
   }
 
   void open(unsigned char b) {
@@ -130,8 +143,10 @@ struct Parser::Impl {
       return;
     }
     pos.advance(b);
+    const bool to_sink = b == '[' && offers_sink();
     stack.emplace_back();
     stack.back().is_object = b == '{';
+    stack.back().to_sink = to_sink;
     mode = b == '{' ? Mode::ObjectFirst : Mode::ArrayFirst;
   }
 
@@ -336,6 +351,8 @@ Parser::Parser(std::size_t max_depth, DuplicateKeys duplicates)
 Parser::~Parser() = default;
 Parser::Parser(Parser&&) noexcept = default;
 Parser& Parser::operator=(Parser&&) noexcept = default;
+
+void Parser::set_element_sink(ElementSink* sink) { impl_->sink = sink; }
 
 Parser::State Parser::feed(std::string_view piece) {
   try {

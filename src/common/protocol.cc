@@ -155,6 +155,18 @@ DecodeError parse_failure(const json::ParseError& error) {
   return DecodeError{error.error_class, error.to_string()};
 }
 
+// The elements of a user or group list are decoded as each completes and their trees dropped, so
+// a long list is never held whole as a tree.
+struct ListSink final : json::ElementSink {
+  protocol_detail::StreamedList list;
+
+  bool take_elements_of(std::string_view key) override {
+    list.of = protocol_detail::StreamedList::for_key(key);
+    return list.of != protocol_detail::StreamedList::Of::Nothing;
+  }
+  void element(json::Value element) override { list.add(element); }
+};
+
 }  // namespace
 
 Result<std::string> encode_request(const DaemonRequest& request) {
@@ -174,10 +186,15 @@ std::string_view response_name(const DaemonResponse& response) { return kRespons
 struct ResponseDecoder::Impl {
   // Duplicate keys are kept so that the record rules can refuse a field given twice.
   json::Parser parser{json::kMaxDepth, json::DuplicateKeys::Keep};
+  ListSink sink;
   State state = State::Incomplete;
   bool started = false;  // the first significant byte has been seen
   std::optional<DaemonResponse> response;
   DecodeError error;
+
+  Impl() { parser.set_element_sink(&sink); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   void failed(DecodeError e) {
     error = std::move(e);
@@ -227,7 +244,7 @@ struct ResponseDecoder::Impl {
       failed(parse_failure(tree.error()));
       return;
     }
-    auto decoded = protocol_detail::decode_response_value(*tree);
+    auto decoded = protocol_detail::decode_response_value(*tree, sink.list);
     if (!decoded.ok()) {
       failed(DecodeError{json::ErrorClass::Other, std::move(decoded).error()});
       return;

@@ -421,9 +421,8 @@ Decoded<DaemonResponse> wrap(Decoded<T> decoded) {
 
 Decoded<std::vector<std::uint32_t>> gid_list(const json::Value& value) { return list<std::uint32_t>(value, u32); }
 
-}  // namespace
-
-Decoded<DaemonResponse> decode_response_value(const json::Value& value) {
+// Without a streamed list, or when the payload's elements were not taken, the tree is read whole.
+Decoded<DaemonResponse> decode_tree(const json::Value& value, StreamedList* streamed) {
   static constexpr std::array<Variant, 11> kVariants{{
       {"NssAccounts", Shape::Newtype},
       {"NssAccount", Shape::Newtype},
@@ -441,9 +440,19 @@ Decoded<DaemonResponse> decode_response_value(const json::Value& value) {
   if (!chosen.ok()) return fail(std::move(chosen).error());
   const json::Value* payload = chosen->payload;
   switch (chosen->index) {
-    case 0: return wrap<response::NssAccounts>(list<NssUser>(*payload, nss_user));
+    case 0:
+      if (streamed != nullptr && streamed->of == StreamedList::Of::Users) {
+        if (streamed->error) return fail(std::move(*streamed->error));
+        return DaemonResponse(response::NssAccounts{std::move(streamed->users)});
+      }
+      return wrap<response::NssAccounts>(list<NssUser>(*payload, nss_user));
     case 1: return wrap<response::NssAccount>(optional(payload, nss_user));
-    case 2: return wrap<response::NssGroups>(list<NssGroup>(*payload, nss_group));
+    case 2:
+      if (streamed != nullptr && streamed->of == StreamedList::Of::Groups) {
+        if (streamed->error) return fail(std::move(*streamed->error));
+        return DaemonResponse(response::NssGroups{std::move(streamed->groups)});
+      }
+      return wrap<response::NssGroups>(list<NssGroup>(*payload, nss_group));
     case 3: return wrap<response::NssGroup>(optional(payload, nss_group));
     case 4: return wrap<response::NssInitgroups>(optional(payload, gid_list));
     case 5: return wrap<response::PamStatus>(optional(payload, boolean));
@@ -453,6 +462,31 @@ Decoded<DaemonResponse> decode_response_value(const json::Value& value) {
     case 9: return DaemonResponse(response::NotAuthenticated{});
     default: return wrap<response::NonCompliant>(list<NoncompliantRule>(*payload, noncompliant_rule));
   }
+}
+
+}  // namespace
+
+Decoded<DaemonResponse> decode_response_value(const json::Value& value) { return decode_tree(value, nullptr); }
+
+Decoded<DaemonResponse> decode_response_value(const json::Value& value, StreamedList& streamed) {
+  return decode_tree(value, &streamed);
+}
+
+StreamedList::Of StreamedList::for_key(std::string_view key) {
+  if (key == "NssAccounts") return Of::Users;
+  if (key == "NssGroups") return Of::Groups;
+  return Of::Nothing;
+}
+
+void StreamedList::add(const json::Value& element) {
+  if (error) return;
+  std::string failure;
+  if (of == Of::Users && take(nss_user(element), users.emplace_back(), failure)) return;
+  if (of == Of::Groups && take(nss_group(element), groups.emplace_back(), failure)) return;
+  // The answer fails as a whole, so what was decoded before is of no more use.
+  error = std::move(failure);
+  users = {};
+  groups = {};
 }
 
 }  // namespace korvanthel::protocol_detail

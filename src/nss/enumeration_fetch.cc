@@ -35,6 +35,20 @@ UserSource fetch_users(const Config& config, std::optional<NssCache>& cache) {
   return {list_users(*cache), false};
 }
 
+// The record takes the user's strings: the list is large, and the user is not needed afterwards.
+PasswdEntry take_passwd_entry(NssUser&& user, std::string name) {
+  PasswdEntry entry;
+  entry.name = std::move(name);
+  entry.uid = user.uid;
+  entry.gid = user.gid;
+  entry.gecos = std::move(user.gecos);
+  entry.dir = std::move(user.homedir);
+  entry.shell = std::move(user.shell);
+  return entry;
+}
+
+ShadowEntry take_shadow_entry(NssUser&& user, std::string name) { return make_shadow_entry(user, std::move(name)); }
+
 // Users whose account the user map pairs with a local name are left out (and not stored): the
 // map's local name, not the directory's, is how the host knows them.
 template <class Record, class Build>
@@ -43,31 +57,40 @@ LookupResult<std::vector<Record>> fetch_user_records(const SystemPaths& paths, B
   if (!config) return LookupResult<std::vector<Record>>::unavail();
   auto cache = open_nss_cache(paths);
   const UserMap user_map = load_user_map(get_user_map_file(*config));
-  const UserSource source = fetch_users(*config, cache);
+  UserSource source = fetch_users(*config, cache);
+  std::erase_if(source.users, [&](const NssUser& user) {
+    return user_map.local_name_for(unicode::to_lower(user.name)).has_value();
+  });
+  if (cache && source.from_daemon && !source.users.empty()) {
+    // One transaction for the whole list rather than one per user.
+    std::vector<const NssUser*> to_store;
+    to_store.reserve(source.users.size());
+    for (const NssUser& user : source.users) to_store.push_back(&user);
+    store_users(*cache, to_store);
+  }
 
+  // Each user's strings go to its record or are released at once, so the users and the records
+  // are not both held whole; the users' own array goes before the list is handed on.
   LocalNameMapper mapper(*config, paths);
   std::vector<Record> records;
-  std::vector<const NssUser*> to_store;
   records.reserve(source.users.size());
-  if (source.from_daemon) to_store.reserve(source.users.size());
-  for (const NssUser& user : source.users) {
-    if (user_map.local_name_for(unicode::to_lower(user.name))) continue;
-    if (source.from_daemon) to_store.push_back(&user);
-    records.push_back(build(user, mapper.map(user.name)));
+  for (NssUser& user : source.users) {
+    std::string name = mapper.map(user.name);
+    std::string().swap(user.name);
+    records.push_back(build(std::move(user), std::move(name)));
   }
-  // One transaction for the whole list rather than one per user.
-  if (cache && !to_store.empty()) store_users(*cache, to_store);
+  source.users = {};
   return LookupResult<std::vector<Record>>::success(std::move(records));
 }
 
 }  // namespace
 
 LookupResult<std::vector<PasswdEntry>> fetch_user_list(const SystemPaths& paths) {
-  return fetch_user_records<PasswdEntry>(paths, make_passwd_entry);
+  return fetch_user_records<PasswdEntry>(paths, take_passwd_entry);
 }
 
 LookupResult<std::vector<ShadowEntry>> fetch_shadow_list(const SystemPaths& paths) {
-  return fetch_user_records<ShadowEntry>(paths, make_shadow_entry);
+  return fetch_user_records<ShadowEntry>(paths, take_shadow_entry);
 }
 
 LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths) {
@@ -82,8 +105,9 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   if (groups == nullptr) return ListResult::success(std::move(entries));
   LocalNameMapper mapper(*config, paths);
   entries.reserve(groups->groups.size());
-  for (const NssGroup& group : groups->groups) {
+  for (NssGroup& group : groups->groups) {
     entries.push_back(make_mapped_group_entry(group, mapper));
+    group = NssGroup();  // its names were mapped into new strings
   }
   return ListResult::success(std::move(entries));
 }
