@@ -1,0 +1,61 @@
+// The daemon response decoder: bytes decoded whole and fed in pieces must give the same response
+// or the same error; a decoder that has failed stays failed.
+#include "common/protocol.h"
+#include "fuzz_target.h"
+
+namespace korvanthel::fuzz {
+namespace {
+
+using Decoded = Result<DaemonResponse, DecodeError>;
+
+// A complete value followed by other bytes: a decoder fed in pieces decodes the value as soon as
+// it completes and may fail on its content, while one fed everything at once meets the trailing
+// bytes first. Either message is right; only the outcome must agree.
+bool complete_then_trailing(std::string_view text) {
+  json::Parser parser;
+  bool was_complete = false;
+  for (std::string_view byte : single_bytes(text)) {
+    json::Parser::State state = parser.feed(byte);
+    if (state == json::Parser::State::Failed) return was_complete;
+    was_complete = state == json::Parser::State::Complete;
+  }
+  return false;
+}
+
+bool same_result(const Decoded& a, const Decoded& b, bool compare_messages) {
+  if (a.ok() != b.ok()) return false;
+  if (a.ok()) return a.value() == b.value();
+  if (a.error().error_class != b.error().error_class) return false;
+  return !compare_messages || a.error().message == b.error().message;
+}
+
+Decoded decode_in_pieces(const std::vector<std::string_view>& pieces) {
+  ResponseDecoder decoder;
+  ResponseDecoder::State state = ResponseDecoder::State::Incomplete;
+  for (std::string_view piece : pieces) {
+    ResponseDecoder::State next = decoder.feed(piece);
+    if (state == ResponseDecoder::State::Failed && next != ResponseDecoder::State::Failed)
+      violated("the decoder left the failed state");
+    state = next;
+  }
+  state = decoder.finish();
+  if (state == ResponseDecoder::State::Decoded) return decoder.take();
+  if (state != ResponseDecoder::State::Failed) violated("finish() left the decoder incomplete");
+  return fail(decoder.error());
+}
+
+}  // namespace
+}  // namespace korvanthel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvanthel::fuzz;
+  if (size > kMaxInput) return -1;
+  const std::string_view text = as_text(data, size);
+  const Decoded whole = korvanthel::decode_response(text);
+  const bool messages = !complete_then_trailing(text);
+  if (!same_result(whole, decode_in_pieces(single_bytes(text)), messages))
+    violated("byte by byte differs from whole");
+  if (!same_result(whole, decode_in_pieces(split_pieces(text)), messages))
+    violated("random pieces differ from whole");
+  return 0;
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer programs with clang (ASan and UBSan on, tree build/fuzz) and runs each one
+# for a while on its corpus.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# SECONDS per target defaults to 60; TARGET names (json_reader, response_decoder, ini_parser,
+# passwd_file, group_file, user_map, native_messaging) default to all. New inputs the fuzzer finds
+# go to build/fuzz/corpus/<target>, so the committed seeds in fuzz/corpus/<target> stay small; a
+# crash leaves its input in build/fuzz/artifacts/<target>/. To guard a fault once it is fixed,
+# minimise the input (build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 FILE) and commit it under
+# fuzz/corpus/<target>/, where the replay test (ctest -L fuzz) runs it in every tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(json_reader response_decoder ini_parser passwd_file group_file user_map native_messaging)
+fi
+tree=build/fuzz
+
+# clang 14 with the C++20 library of g++ 12 instantiates vector::size and empty (constexpr there) where the
+# JSON header calls it inside Object, before Value is complete. Until the header defines size()
+# after Value, the clang tree reads a copy that does; -iquote puts it before the real one.
+shim=$tree/shim
+mkdir -p "$shim/common"
+sed -e 's|^  std::size_t size() const { return members_.size(); }$|  std::size_t size() const;|' \
+  -e 's|^  bool empty() const { return members_.empty(); }$|  bool empty() const;|' \
+  -e 's|^inline bool operator==(const Object& a, const Object& b) {.*$|&\
+inline std::size_t Object::size() const { return members_.size(); }\
+inline bool Object::empty() const { return members_.empty(); }|' \
+  src/common/json.h >"$shim/common/json.h.new"
+if cmp -s "$shim/common/json.h.new" src/common/json.h; then
+  rm -f "$shim/common/json.h" "$shim/common/json.h.new"  # the header no longer needs it
+elif ! cmp -s "$shim/common/json.h.new" "$shim/common/json.h"; then
+  mv "$shim/common/json.h.new" "$shim/common/json.h"
+else
+  rm "$shim/common/json.h.new"  # unchanged: keep the old copy so nothing rebuilds
+fi
+
+# The libraries get coverage instrumentation too, or the fuzzer would be blind inside them.
+flags="-fsanitize=fuzzer-no-link -iquote $PWD/$shim"
+CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DKORVANTHEL_FUZZ=ON -DKORVANTHEL_SANITIZE=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$tree" -j 4 --target "${targets[@]/#/fuzz_}"
+
+status=0
+for target in "${targets[@]}"; do
+  mkdir -p "$tree/corpus/$target" "$tree/artifacts/$target"
+  echo "== $target: $seconds s"
+  # -rss_limit_mb and -timeout turn a blow-up or a hang into a reported failure with its input.
+  if ! "$tree/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$tree/artifacts/$target/" \
+      "$tree/corpus/$target" "fuzz/corpus/$target"; then
+    echo "== $target: FAILED (input in $tree/artifacts/$target/)"
+    status=1
+  fi
+done
+exit $status
