@@ -176,10 +176,10 @@ Status<DaemonClientError> check_elapsed(const timespec& start, std::uint64_t lim
   return Ok{};
 }
 
-Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t limit_seconds) {
+// The decoder keeps its place between pieces, so each byte is examined once.
+Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t limit_seconds,
+                                                        ResponseDecoder& decoder) {
   const timespec start = wall_now();
-  // The decoder keeps its place between pieces, so each byte is examined once.
-  ResponseDecoder decoder;
   char area[kReadSize];
   for (;;) {
     if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
@@ -238,6 +238,13 @@ Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(std::s
 
 Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
                                                                    std::uint64_t limit_seconds) {
+  ResponseDecoder decoder;
+  return call(request, limit_seconds, decoder);
+}
+
+Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
+                                                                   std::uint64_t limit_seconds,
+                                                                   ResponseDecoder& decoder) {
   auto encoded = encode_request(request);
   if (!encoded) {
     log::error(kTarget, "socket encoding error -> " + encoded.error());
@@ -247,7 +254,7 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
   if (auto written = write_all(socket_.get(), *encoded); !written) {
     return fail(std::move(written).error());
   }
-  return read_response(socket_.get(), limit_seconds);
+  return read_response(socket_.get(), limit_seconds, decoder);
 }
 
 void set_wall_clock_for_testing(WallClock clock) {

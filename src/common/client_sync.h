@@ -38,6 +38,11 @@ class DaemonSocketClient {
   // the client instead of calling again.
   Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
                                                  std::uint64_t limit_seconds);
+  // The same, read with the caller's fresh decoder (one that hands a long list on as it is
+  // read, see ResponseDecoder::set_user_sink).
+  Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
+                                                 std::uint64_t limit_seconds,
+                                                 ResponseDecoder& decoder);
 
   int fd() const { return socket_.get(); }
 

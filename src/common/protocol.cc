@@ -157,7 +157,7 @@ DecodeError parse_failure(const json::ParseError& error) {
 
 // The elements of a user or group list are decoded as each completes and their trees dropped, so
 // a long list is never held whole as a tree.
-struct ListSink final : json::ElementSink {
+struct ListReader final : json::ElementSink {
   protocol_detail::StreamedList list;
 
   bool take_elements_of(std::string_view key) override {
@@ -186,13 +186,13 @@ std::string_view response_name(const DaemonResponse& response) { return kRespons
 struct ResponseDecoder::Impl {
   // Duplicate keys are kept so that the record rules can refuse a field given twice.
   json::Parser parser{json::kMaxDepth, json::DuplicateKeys::Keep};
-  ListSink sink;
+  ListReader lists;
   State state = State::Incomplete;
   bool started = false;  // the first significant byte has been seen
   std::optional<DaemonResponse> response;
   DecodeError error;
 
-  Impl() { parser.set_element_sink(&sink); }
+  Impl() { parser.set_element_sink(&lists); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -244,7 +244,7 @@ struct ResponseDecoder::Impl {
       failed(parse_failure(tree.error()));
       return;
     }
-    auto decoded = protocol_detail::decode_response_value(*tree, sink.list);
+    auto decoded = protocol_detail::decode_response_value(*tree, lists.list);
     if (!decoded.ok()) {
       failed(DecodeError{json::ErrorClass::Other, std::move(decoded).error()});
       return;
@@ -267,6 +267,9 @@ ResponseDecoder::State ResponseDecoder::feed(std::string_view piece) {
     return impl_->state;
   }
 }
+
+void ResponseDecoder::set_user_sink(UserSink* sink) { impl_->lists.list.user_sink = sink; }
+void ResponseDecoder::set_group_sink(GroupSink* sink) { impl_->lists.list.group_sink = sink; }
 
 DaemonResponse ResponseDecoder::take() { return std::move(*impl_->response); }
 const DecodeError& ResponseDecoder::error() const { return impl_->error; }

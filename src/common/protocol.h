@@ -199,6 +199,23 @@ struct DecodeError {
 // Decodes one complete response text (whitespace may follow the value).
 Result<DaemonResponse, DecodeError> decode_response(std::string_view bytes);
 
+// Takes the elements of an NssAccounts or NssGroups answer one by one as they are decoded, for a
+// caller that would rather not hold them all as one list; the answer's own list then stays
+// empty. What was handed over is of no value unless the answer is decoded in the end.
+template <class T>
+class ListSink {
+ public:
+  virtual ~ListSink() = default;
+  virtual void add(T item) = 0;
+
+ protected:
+  ListSink() = default;
+  ListSink(const ListSink&) = default;
+  ListSink& operator=(const ListSink&) = default;
+};
+using UserSink = ListSink<NssUser>;
+using GroupSink = ListSink<NssGroup>;
+
 // Decodes a response that arrives in pieces; each byte is examined once, so the total cost is
 // linear in the size of the response however it is split.
 class ResponseDecoder {
@@ -217,6 +234,11 @@ class ResponseDecoder {
   // Declares the end of the bytes. A response still Incomplete becomes Failed with an error of the
   // Incomplete class that says where the text ended; other states are kept.
   State finish();
+
+  // Borrow the sink (null: none) for the users of an NssAccounts answer or the groups of an
+  // NssGroups answer; set before the first piece.
+  void set_user_sink(UserSink* sink);
+  void set_group_sink(GroupSink* sink);
 
   // After Decoded: the response (may be taken once).
   DaemonResponse take();

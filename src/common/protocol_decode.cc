@@ -466,27 +466,13 @@ Decoded<DaemonResponse> decode_tree(const json::Value& value, StreamedList* stre
 
 }  // namespace
 
+Decoded<NssUser> decode_user(const json::Value& value) { return nss_user(value); }
+Decoded<NssGroup> decode_group(const json::Value& value) { return nss_group(value); }
+
 Decoded<DaemonResponse> decode_response_value(const json::Value& value) { return decode_tree(value, nullptr); }
 
 Decoded<DaemonResponse> decode_response_value(const json::Value& value, StreamedList& streamed) {
   return decode_tree(value, &streamed);
-}
-
-StreamedList::Of StreamedList::for_key(std::string_view key) {
-  if (key == "NssAccounts") return Of::Users;
-  if (key == "NssGroups") return Of::Groups;
-  return Of::Nothing;
-}
-
-void StreamedList::add(const json::Value& element) {
-  if (error) return;
-  std::string failure;
-  if (of == Of::Users && take(nss_user(element), users.emplace_back(), failure)) return;
-  if (of == Of::Groups && take(nss_group(element), groups.emplace_back(), failure)) return;
-  // The answer fails as a whole, so what was decoded before is of no more use.
-  error = std::move(failure);
-  users = {};
-  groups = {};
 }
 
 }  // namespace korvanthel::protocol_detail

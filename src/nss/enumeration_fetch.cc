@@ -16,23 +16,84 @@
 namespace korvanthel {
 namespace {
 
-// The daemon's users, or the cache's when the daemon can't be reached or answers wrongly.
-struct UserSource {
-  std::vector<NssUser> users;
-  bool from_daemon = false;
+// The list as it arrives, in chunks, so that each chunk can be released as soon as its records
+// are built and the list and the records are never both held whole.
+template <class T>
+class Chunks : public ListSink<T> {
+ public:
+  static constexpr std::size_t kChunkSize = 4096;
+
+  void add(T item) override { push(std::move(item)); }
+  void clear() {
+    std::vector<std::vector<T>>().swap(chunks);
+    count = 0;
+  }
+
+  // The records, in list order; the list is used up.
+  template <class Record, class Convert>
+  std::vector<Record> drain(Convert convert) {
+    std::vector<Record> records;
+    records.reserve(count);
+    for (auto& chunk : chunks) {
+      for (T& item : chunk) records.push_back(convert(item));
+      std::vector<T>().swap(chunk);  // assigning {} would keep the array
+    }
+    clear();
+    return records;
+  }
+
+  std::vector<std::vector<T>> chunks;
+  std::size_t count = 0;
+
+ protected:
+  void push(T item) {
+    if (chunks.empty() || chunks.back().size() == kChunkSize) {
+      // Whole from the start: a chunk that grew would leave the arrays it outgrew behind.
+      chunks.emplace_back().reserve(kChunkSize);
+    }
+    chunks.back().push_back(std::move(item));
+    ++count;
+  }
 };
 
-UserSource fetch_users(const Config& config, std::optional<NssCache>& cache) {
-  if (auto client = connect_daemon(config)) {
-    auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config));
-    if (answer) {
-      if (auto* accounts = std::get_if<response::NssAccounts>(&answer.value())) {
-        return {std::move(accounts->users), true};
-      }
-    }
+// Users whose account the user map pairs with a local name are left out (and not stored): the
+// map's local name, not the directory's, is how the host knows them.
+class UserChunks final : public Chunks<NssUser> {
+ public:
+  explicit UserChunks(const UserMap& user_map) : user_map_(user_map) {}
+
+  void add(NssUser user) override {
+    if (!user_map_.local_name_for(unicode::to_lower(user.name))) push(std::move(user));
   }
-  if (!cache) return {};
-  return {list_users(*cache), false};
+
+ private:
+  const UserMap& user_map_;
+};
+
+// The daemon's users, or the cache's when the daemon can't be reached or answers wrongly. True
+// when they are the daemon's.
+bool fetch_users(const Config& config, std::optional<NssCache>& cache, UserChunks& users) {
+  if (auto client = connect_daemon(config)) {
+    ResponseDecoder decoder;
+    decoder.set_user_sink(&users);
+    auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config), decoder);
+    if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
+    users.clear();
+  }
+  if (cache) {
+    for (NssUser& user : list_users(*cache)) users.add(std::move(user));
+  }
+  return false;
+}
+
+// One transaction for the whole list rather than one per user.
+void store_all(NssCache& cache, const UserChunks& users) {
+  std::vector<const NssUser*> to_store;
+  to_store.reserve(users.count);
+  for (const auto& chunk : users.chunks) {
+    for (const NssUser& user : chunk) to_store.push_back(&user);
+  }
+  store_users(cache, to_store);
 }
 
 // The record takes the user's strings: the list is large, and the user is not needed afterwards.
@@ -47,39 +108,25 @@ PasswdEntry take_passwd_entry(NssUser&& user, std::string name) {
   return entry;
 }
 
-ShadowEntry take_shadow_entry(NssUser&& user, std::string name) { return make_shadow_entry(user, std::move(name)); }
+ShadowEntry take_shadow_entry(NssUser&& user, std::string name) {
+  return make_shadow_entry(user, std::move(name));
+}
 
-// Users whose account the user map pairs with a local name are left out (and not stored): the
-// map's local name, not the directory's, is how the host knows them.
 template <class Record, class Build>
 LookupResult<std::vector<Record>> fetch_user_records(const SystemPaths& paths, Build build) {
   const auto config = begin_lookup(paths);
   if (!config) return LookupResult<std::vector<Record>>::unavail();
   auto cache = open_nss_cache(paths);
   const UserMap user_map = load_user_map(get_user_map_file(*config));
-  UserSource source = fetch_users(*config, cache);
-  std::erase_if(source.users, [&](const NssUser& user) {
-    return user_map.local_name_for(unicode::to_lower(user.name)).has_value();
-  });
-  if (cache && source.from_daemon && !source.users.empty()) {
-    // One transaction for the whole list rather than one per user.
-    std::vector<const NssUser*> to_store;
-    to_store.reserve(source.users.size());
-    for (const NssUser& user : source.users) to_store.push_back(&user);
-    store_users(*cache, to_store);
-  }
+  UserChunks users(user_map);
+  const bool from_daemon = fetch_users(*config, cache, users);
+  if (cache && from_daemon && users.count > 0) store_all(*cache, users);
 
-  // Each user's strings go to its record or are released at once, so the users and the records
-  // are not both held whole; the users' own array goes before the list is handed on.
   LocalNameMapper mapper(*config, paths);
-  std::vector<Record> records;
-  records.reserve(source.users.size());
-  for (NssUser& user : source.users) {
+  auto records = users.drain<Record>([&](NssUser& user) {
     std::string name = mapper.map(user.name);
-    std::string().swap(user.name);
-    records.push_back(build(std::move(user), std::move(name)));
-  }
-  source.users = {};
+    return build(std::move(user), std::move(name));
+  });
   return LookupResult<std::vector<Record>>::success(std::move(records));
 }
 
@@ -99,16 +146,16 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   if (!config) return ListResult::unavail();
   auto client = connect_daemon(*config);
   if (!client) return ListResult::unavail();
-  auto answer = client->call(request::NssGroups{}, get_daemon_timeout(*config));
-  std::vector<GroupEntry> entries;
-  auto* groups = answer ? std::get_if<response::NssGroups>(&answer.value()) : nullptr;
-  if (groups == nullptr) return ListResult::success(std::move(entries));
-  LocalNameMapper mapper(*config, paths);
-  entries.reserve(groups->groups.size());
-  for (NssGroup& group : groups->groups) {
-    entries.push_back(make_mapped_group_entry(group, mapper));
-    group = NssGroup();  // its names were mapped into new strings
+  Chunks<NssGroup> groups;
+  ResponseDecoder decoder;
+  decoder.set_group_sink(&groups);
+  auto answer = client->call(request::NssGroups{}, get_daemon_timeout(*config), decoder);
+  if (!answer || !std::holds_alternative<response::NssGroups>(answer.value())) {
+    return ListResult::success({});
   }
+  LocalNameMapper mapper(*config, paths);
+  auto entries = groups.drain<GroupEntry>(
+      [&](const NssGroup& group) { return make_mapped_group_entry(group, mapper); });
   return ListResult::success(std::move(entries));
 }
 
