@@ -2,9 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 
 #include "common/unicode.h"
 #include "common/unique_fd.h"
@@ -12,133 +18,238 @@
 namespace korvanthel {
 namespace {
 
-using Fields = std::vector<std::string>;
+// One record as the reader hands it out. The views stay valid until the next record is read.
+struct Record {
+  std::vector<std::string_view> fields;
+  std::string_view raw;  // the bytes from the record's first byte up to its end
+  bool plain = true;     // no field was quoted, so raw is exactly the fields joined by ':'
+  bool has_non_ascii = false;  // of a plain record: some byte of raw is not ASCII
+};
 
 bool is_terminator(char c) { return c == '\r' || c == '\n'; }
+bool ends_unquoted_field(char c) { return c == ':' || is_terminator(c); }
+
+// Eight bytes at a time: each mask holds the high bit of every byte equal to c, exactly (no
+// carry crosses from one byte into the next).
+class Word {
+ public:
+  explicit Word(const char* bytes) { std::memcpy(&value_, bytes, sizeof value_); }
+
+  std::uint64_t bytes_equal_to(char c) const {
+    std::uint64_t x = value_ ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  std::uint64_t non_ascii() const { return value_ & ~kLow7; }
+
+  static constexpr std::size_t kSize = sizeof(std::uint64_t);
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  std::uint64_t value_;
+};
 
 // Reads ':'-separated records with double-quote quoting. Every byte is looked at a bounded number
-// of times, so a whole file costs time linear in its size.
+// of times, so a whole file costs time linear in its size. Unquoted fields are views into the
+// input; only quoted ones, which lose their quotes, are copied.
 class RecordReader {
  public:
   explicit RecordReader(std::string_view input) : input_(input) {}
 
   // False at the end of the input.
-  bool next(Fields& fields) {
+  bool next(Record& record) {
     while (pos_ < input_.size() && is_terminator(input_[pos_])) ++pos_;
     if (pos_ == input_.size()) return false;
-    fields.clear();
+    record.fields.clear();
+    if constexpr (std::endian::native == std::endian::little) {
+      if (read_plain(record)) return true;
+      record.fields.clear();
+    }
+    read_general(record);
+    return true;
+  }
+
+ private:
+  // The common record without any double quote, a word at a time: a byte-wise loop pays a
+  // mispredicted branch at the end of every short field. False, with pos_ unchanged, for a
+  // record with a quote anywhere or one that ends within the input's last word; the general
+  // reader then reads it.
+  bool read_plain(Record& record) {
+    const std::size_t start = pos_;
+    std::size_t field_start = start;
+    std::uint64_t non_ascii = 0;
+    for (std::size_t at = start; input_.size() - at >= Word::kSize; at += Word::kSize) {
+      Word word(input_.data() + at);
+      std::uint64_t ends = word.bytes_equal_to('\n') | word.bytes_equal_to('\r');
+      std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+      if ((word.bytes_equal_to('"') & before_end) != 0) return false;
+      non_ascii |= word.non_ascii() & before_end;
+      for (std::uint64_t colons = word.bytes_equal_to(':') & before_end; colons != 0;
+           colons &= colons - 1) {
+        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons)) / 8;
+        record.fields.push_back(input_.substr(field_start, colon - field_start));
+        field_start = colon + 1;
+      }
+      if (ends != 0) {
+        pos_ = at + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        record.fields.push_back(input_.substr(field_start, pos_ - field_start));
+        record.raw = input_.substr(start, pos_ - start);
+        record.plain = true;
+        record.has_non_ascii = non_ascii != 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void read_general(Record& record) {
+    const std::size_t start = pos_;
+    record.plain = true;
+    record.has_non_ascii = false;
+    quoted_used_ = 0;
     while (true) {
-      fields.push_back(read_field());
+      record.fields.push_back(read_field(record));
       if (pos_ < input_.size() && input_[pos_] == ':') {
         ++pos_;
         continue;
       }
-      return true;  // a terminator or the end of the input; terminators are skipped next time
+      break;  // a terminator or the end of the input; terminators are skipped next time
     }
+    record.raw = input_.substr(start, pos_ - start);
   }
 
- private:
-  std::string read_field() {
-    std::string value;
+  std::string_view read_field(Record& record) {
     if (pos_ < input_.size() && input_[pos_] == '"') {
-      ++pos_;
-      read_quoted(value);
+      record.plain = false;
+      return read_quoted_field();
     }
-    std::size_t start = pos_;
-    while (pos_ < input_.size() && input_[pos_] != ':' && !is_terminator(input_[pos_])) ++pos_;
-    value.append(input_.substr(start, pos_ - start));
-    return value;
+    const std::size_t start = pos_;
+    for (; pos_ < input_.size() && !ends_unquoted_field(input_[pos_]); ++pos_) {
+      if (static_cast<unsigned char>(input_[pos_]) >= 0x80) record.has_non_ascii = true;
+    }
+    return input_.substr(start, pos_ - start);
   }
 
-  // Up to the closing quote; a doubled quote stands for one. An unclosed quote runs to the end.
-  void read_quoted(std::string& value) {
+  // Up to the closing quote, where a doubled quote stands for one and an unclosed quote runs to
+  // the end; then any unquoted bytes up to the field's end.
+  std::string_view read_quoted_field() {
+    if (quoted_used_ == quoted_.size()) quoted_.emplace_back();  // a deque: views stay valid
+    std::string& value = quoted_[quoted_used_++];
+    value.clear();
+    ++pos_;
     while (pos_ < input_.size()) {
       std::size_t quote = input_.find('"', pos_);
-      if (quote == std::string_view::npos) {
-        value.append(input_.substr(pos_));
-        pos_ = input_.size();
-        return;
-      }
+      if (quote == std::string_view::npos) quote = input_.size();
       value.append(input_.substr(pos_, quote - pos_));
-      pos_ = quote + 1;
+      pos_ = std::min(quote + 1, input_.size());
       if (pos_ < input_.size() && input_[pos_] == '"') {
         value.push_back('"');
         ++pos_;
         continue;
       }
-      return;
+      break;
     }
+    const std::size_t rest = pos_;
+    while (pos_ < input_.size() && !ends_unquoted_field(input_[pos_])) ++pos_;
+    value.append(input_.substr(rest, pos_ - rest));
+    return value;
   }
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  std::deque<std::string> quoted_;  // values of the current record's quoted fields
+  std::size_t quoted_used_ = 0;
 };
 
-// Decimal, or hexadecimal after "0x"; either with one optional leading "+".
-Result<std::uint32_t> parse_id(const std::string& text) {
-  std::string_view digits = text;
-  unsigned base = 10;
-  if (digits.substr(0, 2) == "0x") {
-    base = 16;
-    digits.remove_prefix(2);
+// Every field of the record is valid UTF-8. A plain record is the fields joined by an ASCII
+// byte, so it is checked once as a whole, and not at all when all of it is ASCII.
+bool is_valid_utf8(const Record& record) {
+  if (record.plain) return !record.has_non_ascii || unicode::is_valid_utf8(record.raw);
+  for (std::string_view field : record.fields) {
+    if (!unicode::is_valid_utf8(field)) return false;
   }
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fail("invalid number \"" + text + "\"");
+  return true;
+}
+
+// The value of c as a digit in Base, or Base itself when it is none.
+template <unsigned Base>
+unsigned digit_value(char c) {
+  unsigned decimal = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+  if (decimal < 10) return decimal;
+  unsigned letter = (static_cast<unsigned>(static_cast<unsigned char>(c)) | 0x20) - 'a';
+  if (Base == 16 && letter < 6) return letter + 10;
+  return Base;
+}
+
+enum class IdError { kNone, kInvalid, kTooLarge };
+
+// Base is a constant so that the multiplication, on which every digit waits, is cheap.
+template <unsigned Base>
+IdError parse_digits(std::string_view digits, std::uint32_t& id) {
+  if (digits.empty()) return IdError::kInvalid;
   std::uint64_t value = 0;
   for (char c : digits) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a') + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A') + 10;
-    } else {
-      return fail("invalid number \"" + text + "\"");
-    }
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFull) return fail("number too large \"" + text + "\"");
+    unsigned digit = digit_value<Base>(c);
+    if (digit == Base) return IdError::kInvalid;
+    value = value * Base + digit;
+    if (value > 0xFFFFFFFFull) return IdError::kTooLarge;
   }
-  return static_cast<std::uint32_t>(value);
+  id = static_cast<std::uint32_t>(value);
+  return IdError::kNone;
+}
+
+// Decimal, or hexadecimal after "0x"; either with one optional leading "+".
+Status<> parse_id(std::string_view text, std::uint32_t& id) {
+  std::string_view digits = text;
+  const bool hex = digits.substr(0, 2) == "0x";
+  if (hex) digits.remove_prefix(2);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  IdError error = hex ? parse_digits<16>(digits, id) : parse_digits<10>(digits, id);
+  if (error == IdError::kNone) return Ok{};
+  const char* what = error == IdError::kInvalid ? "invalid number" : "number too large";
+  return fail(std::string(what) + " \"" + std::string(text) + "\"");
 }
 
 // Runs the reader over the whole input, checking the rules every record type shares, and hands
-// each record to convert (which appends it or returns an error).
-template <class Record, class Convert>
-Result<std::vector<Record>> parse_records(std::string_view contents, std::size_t positions,
-                                          Convert convert) {
-  std::vector<Record> records;
+// each record to take (which keeps what it needs or returns an error).
+template <class Take>
+Status<> read_records(std::string_view contents, std::size_t positions, Take take) {
   RecordReader reader(contents);
-  Fields fields;
+  Record record;
   std::size_t expected = 0;
-  for (std::size_t line = 1; reader.next(fields); ++line) {
+  for (std::size_t line = 1; reader.next(record); ++line) {
     auto where = [line] { return "record " + std::to_string(line) + ": "; };
-    if (line == 1) expected = fields.size();
-    if (fields.size() != expected) {
-      return fail(where() + "found " + std::to_string(fields.size()) + " fields, expected " +
+    const std::size_t count = record.fields.size();
+    if (line == 1) expected = count;
+    if (count != expected) {
+      return fail(where() + "found " + std::to_string(count) + " fields, expected " +
                   std::to_string(expected));
     }
-    for (const std::string& field : fields) {
-      if (!unicode::is_valid_utf8(field)) return fail(where() + "invalid UTF-8");
-    }
-    if (fields.size() < positions) {
-      return fail(where() + "found " + std::to_string(fields.size()) + " fields, needs " +
+    if (!is_valid_utf8(record)) return fail(where() + "invalid UTF-8");
+    if (count < positions) {
+      return fail(where() + "found " + std::to_string(count) + " fields, needs " +
                   std::to_string(positions));
     }
-    Result<Record> record = convert(fields);
-    if (!record) return fail(where() + record.error());
-    records.push_back(std::move(record).value());
+    Status<> taken = take(record.fields);
+    if (!taken) return fail(where() + taken.error());
   }
-  return records;
+  return Ok{};
 }
 
-Result<EtcUser> to_user(Fields& fields) {
-  Result<std::uint32_t> uid = parse_id(fields[2]);
-  if (!uid) return fail("uid: " + uid.error());
-  Result<std::uint32_t> gid = parse_id(fields[3]);
-  if (!gid) return fail("gid: " + gid.error());
-  return EtcUser{std::move(fields[0]), std::move(fields[1]), *uid, *gid,
-                 std::move(fields[4]), std::move(fields[5]), std::move(fields[6])};
+using Fields = std::vector<std::string_view>;
+constexpr std::size_t kUserPositions = 7;
+constexpr std::size_t kGroupPositions = 4;
+
+// The checks of the numeric fields, in the order the full parsers make them.
+Status<> check_user_ids(const Fields& fields, std::uint32_t& uid, std::uint32_t& gid) {
+  if (auto parsed = parse_id(fields[2], uid); !parsed) return fail("uid: " + parsed.error());
+  if (auto parsed = parse_id(fields[3], gid); !parsed) return fail("gid: " + parsed.error());
+  return Ok{};
+}
+
+Status<> check_group_id(const Fields& fields, std::uint32_t& gid) {
+  if (auto parsed = parse_id(fields[2], gid); !parsed) return fail("gid: " + parsed.error());
+  return Ok{};
 }
 
 std::vector<std::string> split_members(std::string_view text) {
@@ -151,33 +262,89 @@ std::vector<std::string> split_members(std::string_view text) {
   }
 }
 
-Result<EtcGroup> to_group(Fields& fields) {
-  Result<std::uint32_t> gid = parse_id(fields[2]);
-  if (!gid) return fail("gid: " + gid.error());
-  return EtcGroup{std::move(fields[0]), std::move(fields[1]), *gid, split_members(fields[3])};
+template <class Item>
+Result<std::vector<Item>> records_or_error(Status<> status, std::vector<Item>&& records) {
+  if (!status) return fail(std::move(status).error());
+  return std::move(records);
 }
 
 }  // namespace
 
 Result<std::vector<EtcUser>> parse_passwd_file(std::string_view contents) {
-  return parse_records<EtcUser>(contents, 7, to_user);
+  std::vector<EtcUser> users;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    EtcUser user;
+    if (auto ids = check_user_ids(fields, user.uid, user.gid); !ids) return ids;
+    user.name = fields[0];
+    user.password = fields[1];
+    user.gecos = fields[4];
+    user.homedir = fields[5];
+    user.shell = fields[6];
+    users.push_back(std::move(user));
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(users));
 }
 
 Result<std::vector<EtcGroup>> parse_group_file(std::string_view contents) {
-  return parse_records<EtcGroup>(contents, 4, to_group);
+  std::vector<EtcGroup> groups;
+  Status<> status = read_records(contents, kGroupPositions, [&](const Fields& fields) {
+    EtcGroup group;
+    if (auto id = check_group_id(fields, group.gid); !id) return id;
+    group.name = fields[0];
+    group.password = fields[1];
+    group.members = split_members(fields[3]);
+    groups.push_back(std::move(group));
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(groups));
+}
+
+Result<std::vector<std::string>> parse_passwd_names(std::string_view contents) {
+  std::vector<std::string> names;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    std::uint32_t uid, gid;
+    if (auto ids = check_user_ids(fields, uid, gid); !ids) return ids;
+    names.emplace_back(fields[0]);
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(names));
+}
+
+Result<std::vector<std::string>> parse_group_names(std::string_view contents) {
+  std::vector<std::string> names;
+  Status<> status = read_records(contents, kGroupPositions, [&](const Fields& fields) {
+    std::uint32_t gid;
+    if (auto id = check_group_id(fields, gid); !id) return id;
+    names.emplace_back(fields[0]);
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(names));
 }
 
 std::string read_account_file(const std::string& path) {
   std::string contents;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return contents;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(n));
+  // Read straight into the result, sized from the file's status so that a file usually takes
+  // one read and one more to see its end; the size is only a hint, the end is where read stops.
+  constexpr std::size_t kInitial = 16384, kMaxHint = std::size_t{1} << 26;
+  std::size_t size = kInitial;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    size = std::min(static_cast<std::size_t>(status.st_size), kMaxHint) + 1;
   }
+  contents.resize(size);
+  std::size_t used = 0;
+  while (true) {
+    if (used == contents.size()) contents.resize(contents.size() * 2);
+    ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  contents.resize(used);
+  return contents;
 }
 
 }  // namespace korvanthel

@@ -33,6 +33,11 @@ struct EtcGroup {
 Result<std::vector<EtcUser>> parse_passwd_file(std::string_view contents);
 Result<std::vector<EtcGroup>> parse_group_file(std::string_view contents);
 
+// Only the names of the records, for callers that use nothing else: every rule above is checked
+// just the same (the same files fail, with the same error), but no other field is kept.
+Result<std::vector<std::string>> parse_passwd_names(std::string_view contents);
+Result<std::vector<std::string>> parse_group_names(std::string_view contents);
+
 // Reads a whole file: one that cannot be opened gives empty contents, and a read error keeps
 // the bytes read so far.
 std::string read_account_file(const std::string& path);

@@ -30,11 +30,10 @@ std::optional<NssGroup> group_of(Result<DaemonResponse, DaemonClientError>& answ
 // A group of the host's own group file is never answered here. A file that can't be parsed
 // counts as listing no groups.
 bool host_defines_group(const Config& config, std::string_view name, const SystemPaths& paths) {
-  const auto groups = parse_group_file(read_account_file(paths.group_file));
-  if (!groups || groups->empty()) return false;
+  const auto names = parse_group_names(read_account_file(paths.group_file));
+  if (!names || names->empty()) return false;
   const std::string local_form = map_directory_to_local(config, name, paths);
-  return std::any_of(groups->begin(), groups->end(),
-                     [&](const EtcGroup& group) { return group.name == local_form; });
+  return std::find(names->begin(), names->end(), local_form) != names->end();
 }
 
 // Asks for the name as given, as an object id. A group that comes back under that very name
