@@ -3,7 +3,7 @@
 # for a while on its corpus.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS per target defaults to 60; TARGET names (json_reader, response_decoder, ini_parser,
-# passwd_file, group_file, user_map, native_messaging) default to all. New inputs the fuzzer finds
+# passwd_file, group_file, user_map, uuid_text, native_messaging) default to all. New inputs the fuzzer finds
 # go to build/fuzz/corpus/<target>, so the committed seeds in fuzz/corpus/<target> stay small; a
 # crash leaves its input in build/fuzz/artifacts/<target>/. To guard a fault once it is fixed,
 # minimise the input (build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 FILE) and commit it under
@@ -14,7 +14,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(json_reader response_decoder ini_parser passwd_file group_file user_map native_messaging)
+  targets=(json_reader response_decoder ini_parser passwd_file group_file user_map uuid_text
+    native_messaging)
 fi
 tree=build/fuzz
 
