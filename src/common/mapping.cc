@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -39,13 +40,12 @@ bool is_never_sent(std::string_view name) {
   return name.substr(0, 11) == "gdm-greeter" || name.substr(0, 21) == "pam_unix_non_existent";
 }
 
+// The whole file is checked on every call (one bad line makes it list nobody), but only its
+// names are kept.
 bool is_local_account(std::string_view name, const SystemPaths& paths) {
-  Result<std::vector<EtcUser>> users = parse_passwd_file(read_account_file(paths.passwd_file));
-  if (!users) return false;
-  for (const EtcUser& user : *users) {
-    if (user.name == name) return true;
-  }
-  return false;
+  Result<std::vector<std::string>> names = parse_passwd_names(read_account_file(paths.passwd_file));
+  if (!names) return false;
+  return std::find(names->begin(), names->end(), name) != names->end();
 }
 
 std::string errno_text(int error) {
@@ -107,8 +107,10 @@ std::optional<std::string> map_local_to_directory(const Config& config, std::str
   if (is_never_sent(name)) return std::nullopt;
 
   if (!has_at_sign(name) && script) {
-    Result<CacheDb> cache =
-        open_cache_db(paths.mapping_cache_db, kMappingCreateTable, /*want_write=*/true);
+    // Only root processes get a writable handle; any other would open the file to store nothing.
+    Result<CacheDb> cache = ::getuid() == 0 ? open_cache_db(paths.mapping_cache_db,
+                                                            kMappingCreateTable, /*want_write=*/true)
+                                            : Result<CacheDb>(CacheDb{});
     if (std::optional<std::string> answer = ask_script(*script, name)) {
       if (answer->empty()) return std::nullopt;
       if (cache) {

@@ -22,11 +22,14 @@ std::optional<std::string> UserMap::local_name_for(std::string_view directory_na
 }
 
 bool UserMap::add(std::string local_name, std::string directory_name) {
-  // The first line naming either side wins; a later line repeating one is ignored whole.
-  if (forward_.find(local_name) != forward_.end()) return false;
-  if (reverse_.find(directory_name) != reverse_.end()) return false;
-  forward_.emplace(local_name, directory_name);
-  reverse_.emplace(std::move(directory_name), std::move(local_name));
+  // The first line naming either side wins; a later line repeating one is ignored whole. Each
+  // table is searched once: the place found is where the new pair goes.
+  auto forward = forward_.lower_bound(local_name);
+  if (forward != forward_.end() && forward->first == local_name) return false;
+  auto reverse = reverse_.lower_bound(directory_name);
+  if (reverse != reverse_.end() && reverse->first == directory_name) return false;
+  forward_.emplace_hint(forward, local_name, directory_name);
+  reverse_.emplace_hint(reverse, std::move(directory_name), std::move(local_name));
   return true;
 }
 
@@ -47,6 +50,13 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   }
 }
 
+// The usual map is all ASCII, which is UTF-8 without a closer look.
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (char c : text) bits |= static_cast<unsigned char>(c);
+  return bits < 0x80;
+}
+
 void add_line(UserMap& map, std::string_view line) {
   std::string_view content = unicode::trim(line);
   if (content.empty() || content.front() == '#') return;
@@ -64,7 +74,7 @@ void add_line(UserMap& map, std::string_view line) {
 UserMap load_user_map(const std::string& path) {
   UserMap map;
   std::optional<std::string> text = read_whole_file(path);
-  if (!text || !unicode::is_valid_utf8(*text)) return map;
+  if (!text || !(is_ascii(*text) || unicode::is_valid_utf8(*text))) return map;
   std::string_view rest = *text;
   while (!rest.empty()) {
     std::size_t newline = rest.find('\n');

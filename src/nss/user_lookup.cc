@@ -1,5 +1,7 @@
 // Passwd and shadow lookups by name and by uid: the daemon first, the NSS cache when the daemon
 // can't be reached or doesn't know the user.
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,8 @@ class LazyCache {
     return lookup_user(*cache, key);
   }
   void store(const NssUser& user) {
+    // Only root processes get a writable handle: any other would open the file to store nothing.
+    if (::getuid() != 0) return;
     if (NssCache* cache = get()) store_user(*cache, user);
   }
 
