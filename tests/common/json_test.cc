@@ -272,6 +272,87 @@ TEST(JsonPieces, StatesFollowTheText) {
   EXPECT_EQ(*value, Value(12));
 }
 
+// Takes the elements of arrays whose key begins with "take", and records what it was offered.
+struct Recorder final : ElementSink {
+  std::vector<std::string> offered;
+  std::vector<std::string> elements;  // compact text
+
+  bool take_elements_of(std::string_view key) override {
+    offered.emplace_back(key);
+    return key.substr(0, 4) == "take";
+  }
+  void element(Value element) override { elements.push_back(write_compact(element)); }
+};
+
+struct SinkOutcome {
+  std::vector<std::string> offered;
+  std::vector<std::string> elements;
+  std::string result;  // the tree in compact text, or the error
+
+  friend bool operator==(const SinkOutcome&, const SinkOutcome&) = default;
+  friend void PrintTo(const SinkOutcome& o, std::ostream* out) {
+    *out << "offered " << ::testing::PrintToString(o.offered) << ", elements "
+         << ::testing::PrintToString(o.elements) << ", result " << o.result;
+  }
+};
+
+SinkOutcome read_with_sink(std::string_view text, const std::vector<std::size_t>& cuts,
+                           DuplicateKeys duplicates = DuplicateKeys::Replace) {
+  Recorder recorder;
+  Parser parser(kMaxDepth, duplicates);
+  parser.set_element_sink(&recorder);
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    parser.feed(text.substr(at, cut - at));
+    at = cut;
+  }
+  parser.feed(text.substr(at));
+  auto result = parser.finish();
+  return {recorder.offered, recorder.elements, result.ok() ? write_compact(*result) : result.error().to_string()};
+}
+
+TEST(JsonElementSink, TakesOnlyTheFirstTopLevelMembersArrayWhateverTheSplit) {
+  using V = std::vector<std::string>;
+  const struct Row {
+    std::string text;
+    SinkOutcome expected;
+  } rows[] = {
+      {R"( {"take" : [1, [2,[]], {"a":[3]}, "s"] } )", {{"take"}, {"1", "[2,[]]", R"({"a":[3]})", R"("s")"}, R"({"take":[]})"}},
+      {R"({"take":[]})", {{"take"}, {}, R"({"take":[]})"}},
+      {R"({"keep":[1,2]})", {{"keep"}, {}, R"({"keep":[1,2]})"}},
+      // Only the first member's array, only at the top level, only an array.
+      {R"({"a":1,"take":[1]})", {{}, {}, R"({"a":1,"take":[1]})"}},
+      {R"({"take":[1],"take2":[2]})", {{"take"}, {"1"}, R"({"take":[],"take2":[2]})"}},
+      {R"({"x":{"take":[1]}})", {{}, {}, R"({"x":{"take":[1]}})"}},
+      {R"([{"take":[1]}])", {{}, {}, R"([{"take":[1]}])"}},
+      {R"({"take":{"take":[1]}})", {{}, {}, R"({"take":{"take":[1]}})"}},
+      // Errors are those of the whole text; elements complete before them have been handed over.
+      {R"({"take":[1,{"a":2}]} x)", {{"take"}, {"1", R"({"a":2})"}, "trailing characters at line 1 column 22"}},
+      {R"({"take":[1,{"a":2}] x)", {{"take"}, {"1", R"({"a":2})"}, "expected `,` or `}` at line 1 column 21"}},
+      {R"({"take":[1,2)", {{"take"}, {"1", "2"}, "EOF while parsing a list at line 1 column 12"}},
+      {R"({"take":[1,{"a")", {{"take"}, {"1"}, "EOF while parsing an object at line 1 column 15"}},
+      {R"({"take":[1,])", {{"take"}, {"1"}, "trailing comma at line 1 column 12"}},
+  };
+  std::mt19937 random(11);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(read_with_sink(row.text, {}), row.expected);
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < row.text.size(); ++i) every.push_back(i);
+    EXPECT_EQ(read_with_sink(row.text, every), row.expected);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t i = 1; i < row.text.size(); ++i) {
+        if (random() % 4 == 0) cuts.push_back(i);
+      }
+      EXPECT_EQ(read_with_sink(row.text, cuts), row.expected);
+    }
+  }
+  // With duplicates kept, a second member under the same key is not offered either.
+  EXPECT_EQ(read_with_sink(R"({"take":[1],"take":[2]})", {}, DuplicateKeys::Keep),
+            (SinkOutcome{V{"take"}, V{"1"}, R"({"take":[],"take":[2]})"}));
+}
+
 TEST(JsonHostile, HugeInputsEndCleanly) {
   const std::string digits(1'000'000, '7');
   EXPECT_EQ(error_of(digits), "number out of range at line 1 column 1000000");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/protocol_decode.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -238,11 +240,28 @@ struct Outcome {
   ResponseDecoder::State state;
   std::optional<DaemonResponse> response;
   std::string error;
+  json::ErrorClass error_class = json::ErrorClass::Other;
   friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << (o.response ? std::string(response_name(*o.response)) : o.error);
+  }
 };
 
-Outcome feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+template <class T>
+struct Collect final : ListSink<T> {
+  std::vector<T> items;
+  void add(T item) override { items.push_back(std::move(item)); }
+};
+
+// With sinks, what they took is put back into the answer's list, which must have stayed empty.
+Outcome feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts, bool sinks = false) {
   ResponseDecoder decoder;
+  Collect<NssUser> users;
+  Collect<NssGroup> groups;
+  if (sinks) {
+    decoder.set_user_sink(&users);
+    decoder.set_group_sink(&groups);
+  }
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     if (decoder.feed(bytes.substr(at, cut - at)) == ResponseDecoder::State::Failed) break;
@@ -251,8 +270,82 @@ Outcome feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& c
   if (at <= bytes.size()) decoder.feed(bytes.substr(at));
   Outcome out{decoder.finish(), std::nullopt, ""};
   if (out.state == ResponseDecoder::State::Decoded) out.response = decoder.take();
-  if (out.state == ResponseDecoder::State::Failed) out.error = decoder.error().message;
+  if (out.state == ResponseDecoder::State::Failed) {
+    out.error = decoder.error().message;
+    out.error_class = decoder.error().error_class;
+  }
+  if (auto* accounts = out.response ? std::get_if<response::NssAccounts>(&*out.response) : nullptr; sinks && accounts) {
+    if (!accounts->users.empty()) out.error = "the list was filled despite the sink";
+    accounts->users = std::move(users.items);
+  }
+  if (auto* list = out.response ? std::get_if<response::NssGroups>(&*out.response) : nullptr; sinks && list) {
+    if (!list->groups.empty()) out.error = "the list was filled despite the sink";
+    list->groups = std::move(groups.items);
+  }
   return out;
+}
+
+// The text read whole into one tree first, then decoded: what reading lists element by element
+// must not change.
+Outcome whole_tree(std::string_view bytes) {
+  json::Parser parser(json::kMaxDepth, json::DuplicateKeys::Keep);
+  parser.feed(bytes);
+  auto tree = parser.finish();
+  if (!tree.ok()) {
+    return {ResponseDecoder::State::Failed, std::nullopt, tree.error().to_string(), tree.error().error_class};
+  }
+  auto decoded = protocol_detail::decode_response_value(*tree);
+  if (!decoded.ok()) return {ResponseDecoder::State::Failed, std::nullopt, decoded.error()};
+  return {ResponseDecoder::State::Decoded, std::move(decoded).value(), ""};
+}
+
+TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
+  const std::string bob = R"({"name":"bob","uid":1,"gid":2,"gecos":"","homedir":"/","shell":"/bin/sh","x":[[1],{"y":[]}]})";
+  const std::string staff = R"({"name":"staff","gid":5,"members":["alice","bob"]})";
+  const std::string texts[] = {
+      R"({"NssAccounts":[)" + kAliceText + "," + bob + "]}",
+      R"({"NssAccounts":[]})",
+      R"({"NssGroups":[)" + staff + R"(,{"members":[],"gid":6,"name":"none"}]})",
+      // The first bad element decides, as in the whole list.
+      R"({"NssAccounts":[)" + kAliceText + R"(,{"name":"b","uid":1},{"uid":-1}]})",
+      R"({"NssAccounts":[{"name":"a","name":"b","uid":1,"gid":1,"gecos":"","homedir":"","shell":""}]})",
+      R"({"NssAccounts":[1,)" + kAliceText + "]}",
+      R"({"NssAccounts":[[)" + kAliceText + "]]}",
+      R"({"NssGroups":[{"name":"g","gid":1,"members":["a",1]}]})",
+      // A bad element still gives way to the errors of the whole answer that come after it.
+      R"({"NssAccounts":[{"name":1}],"Ok":null})",
+      R"({"NssAccounts":[)" + kAliceText + R"(],"NssAccounts":[]})",
+      R"({"NssAccounts":[{"name":1}] x)",
+      R"({"NssAccounts":[{"name":1},)",
+      R"({"NssAccounts":[)" + kAliceText,
+      R"({"NssGroups":[)" + staff + R"(,{"name":"g","gid":1,"members":["a")",
+      // Lists that are not read element by element.
+      R"({"Ok":null,"NssAccounts":[{"name":1}]})",
+      R"({"Nope":[)" + kAliceText + "]}",
+      R"({"NssAccount":[)" + kAliceText + "]}",
+      R"({"NssAccounts":{}})",
+      R"({"NonCompliant":[{"SettingID":"a"},{"Title":"t"}]})",
+      R"({"NssInitgroups":[1,2,-3]})",
+  };
+  std::mt19937 random(3);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const Outcome expected = whole_tree(text);
+    for (const bool sinks : {false, true}) {
+      SCOPED_TRACE(sinks ? "with sinks" : "without sinks");
+      EXPECT_EQ(feed_in_pieces(text, {}, sinks), expected);
+      std::vector<std::size_t> every;
+      for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
+      EXPECT_EQ(feed_in_pieces(text, every, sinks), expected);
+      for (int round = 0; round < 10; ++round) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+          if (random() % 5 == 0) cuts.push_back(i);
+        }
+        EXPECT_EQ(feed_in_pieces(text, cuts, sinks), expected);
+      }
+    }
+  }
 }
 
 TEST(ProtocolDecoder, AnySplitDecodesLikeTheWhole) {

@@ -3,18 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nss/lookups.h"
 #include "nss_layout.h"
 #include "support/standin_daemon.h"
+#include "support/temp_dir.h"
 
 namespace korvanthel {
 namespace {
 
 using testing::NssLayout;
 using testing::StandinDaemon;
+using testing::TempDir;
 
 // carol's account is paired with a local name in the user map, so enumeration leaves her out.
 constexpr const char* kDirectory = R"({"users":[
@@ -114,6 +117,114 @@ TEST_F(EnumerationFetch, Groups) {
   layout_.cache(kBob);
   daemon_.stop();
   EXPECT_EQ(fetch_group_list(layout_.paths()).outcome, Outcome::Unavail);
+}
+
+// Lists longer than the pieces they are held in while records are built, answered by the daemon
+// in small pieces so that users and groups complete across reads.
+class LongLists : public ::testing::Test {
+ protected:
+  static constexpr int kCount = 9000;  // more than two chunks
+
+  static std::string user_text(int i) {
+    const std::string n = std::to_string(i);
+    return R"({"name":"u)" + n + R"(@example.com","uid":)" + n + R"(,"gid":7,"gecos":"User )" + n +
+           R"(","homedir":"/home/a-rather-long-home-directory-name/u)" + n + R"(","shell":"/bin/sh"})";
+  }
+  static std::string users_answer(const std::string& after_last) {
+    std::string text = R"({"NssAccounts":[)";
+    for (int i = 1; i <= kCount; ++i) text += user_text(i) + ",";
+    text.pop_back();
+    return text + after_last;
+  }
+  static std::string groups_answer(const std::string& after_last) {
+    std::string text = R"({"NssGroups":[)";
+    for (int i = 1; i <= kCount; ++i) {
+      const std::string n = std::to_string(i);
+      text += R"({"name":"g)" + n + R"(@example.com","gid":)" + n + R"(,"members":["u)" + n + R"(@example.com"]},)";
+    }
+    text.pop_back();
+    return text + after_last;
+  }
+
+  // The daemon answers every request with the text.
+  void serve(const std::string& answer, const char* misbehaviour = nullptr) {
+    std::vector<std::string> switches{"--raw-file", files_.write("answer.json", answer), "--chunk-size", "1000"};
+    if (misbehaviour != nullptr) switches.emplace_back(misbehaviour);
+    daemon_ = std::make_unique<StandinDaemon>("{}", switches);
+    layout_ = std::make_unique<NssLayout>(daemon_->socket_path());
+    // u4096 is the last user of the first chunk; paired, it is left out and the rest closes up.
+    layout_->write_user_map("local4096: u4096@example.com\n");
+    layout_->cache(kBob);
+  }
+
+  TempDir files_;
+  std::unique_ptr<StandinDaemon> daemon_;
+  std::unique_ptr<NssLayout> layout_;
+};
+
+TEST_F(LongLists, UsersKeepTheirOrderAcrossPiecesAndAreAllStored) {
+  serve(users_answer("]}"));
+  const auto users = fetch_user_list(layout_->paths());
+  ASSERT_EQ(users.outcome, Outcome::Success);
+  ASSERT_EQ(users.record->size(), std::size_t{kCount - 1});
+  for (int i = 1, at = 0; i <= kCount; ++i) {
+    if (i == 4096) continue;
+    const PasswdEntry& entry = (*users.record)[at++];
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(entry, (PasswdEntry{"u" + n, "x", static_cast<std::uint32_t>(i), 7, "User " + n,
+                                  "/home/a-rather-long-home-directory-name/u" + n, "/bin/sh"}));
+  }
+  const auto shadow = fetch_shadow_list(layout_->paths());
+  ASSERT_EQ(shadow.outcome, Outcome::Success);
+  EXPECT_EQ(shadow.record->size(), std::size_t{kCount - 1});
+  EXPECT_EQ(shadow.record->back().name, "u" + std::to_string(kCount));
+
+  if (getuid() != 0) GTEST_SKIP() << "only root processes write the cache";
+  EXPECT_EQ(layout_->cached_users().size(), std::size_t{kCount});  // bob and all but the paired one
+}
+
+// An answer that fails after thousands of good users gives none of them: the cache answers, and
+// nothing of the failed answer is stored.
+TEST_F(LongLists, AnAnswerThatFailsLateGivesNoneOfItsUsers) {
+  const struct {
+    const char* name;
+    std::string after_last;
+    const char* misbehaviour;
+  } rows[] = {
+      {"bad last user", R"(,{"name":"late@example.com","uid":-1}]})", nullptr},
+      {"second member", R"(],"Ok":null})", nullptr},
+      {"trailing value", R"(]}{"Ok":null})", nullptr},
+      {"connection closed halfway", "]}", "--close-midway"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(users_answer(row.after_last), row.misbehaviour);
+    const auto users = fetch_user_list(layout_->paths());
+    ASSERT_EQ(users.outcome, Outcome::Success);
+    ASSERT_EQ(users.record->size(), 1u);
+    EXPECT_EQ(users.record->front(), kBobEntry);
+    if (getuid() == 0) {
+      const auto cached = layout_->cached_users();
+      ASSERT_EQ(cached.size(), 1u);
+      EXPECT_EQ(cached.front(), kBob);
+    }
+  }
+}
+
+TEST_F(LongLists, GroupsKeepTheirOrderAndALateFailureGivesNone) {
+  serve(groups_answer("]}"));
+  const auto groups = fetch_group_list(layout_->paths());
+  ASSERT_EQ(groups.outcome, Outcome::Success);
+  ASSERT_EQ(groups.record->size(), std::size_t{kCount});
+  for (int i : {1, 4096, 4097, kCount}) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ((*groups.record)[i - 1], (GroupEntry{"g" + n, "x", static_cast<std::uint32_t>(i), {"u" + n}}));
+  }
+
+  serve(groups_answer(R"(,{"name":"late","gid":1}]})"));
+  const auto failed = fetch_group_list(layout_->paths());
+  ASSERT_EQ(failed.outcome, Outcome::Success);
+  EXPECT_TRUE(failed.record->empty());
 }
 
 }  // namespace
