@@ -3,11 +3,12 @@
 # for a while on its corpus.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS per target defaults to 60; TARGET names (json_reader, response_decoder, ini_parser,
-# passwd_file, group_file, user_map, uuid_text, native_messaging) default to all. New inputs the fuzzer finds
-# go to build/fuzz/corpus/<target>, so the committed seeds in fuzz/corpus/<target> stay small; a
-# crash leaves its input in build/fuzz/artifacts/<target>/. To guard a fault once it is fixed,
-# minimise the input (build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 FILE) and commit it under
-# fuzz/corpus/<target>/, where the replay test (ctest -L fuzz) runs it in every tree.
+# passwd_file, group_file, user_map, uuid_text, native_messaging) default to all. New inputs the
+# fuzzer finds go to build/fuzz/corpus/<target>, so the committed seeds in fuzz/corpus/<target>
+# stay small; a crash leaves its input in build/fuzz/artifacts/<target>/. To guard a fault once it
+# is fixed, minimise the input (build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 -runs=100000
+# -exact_artifact_path=OUT FILE) and commit it under fuzz/corpus/<target>/, where the replay test
+# (ctest -L fuzz) runs it in every tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -19,9 +20,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 tree=build/fuzz
 
-# clang 14 with the C++20 library of g++ 12 instantiates vector::size and empty (constexpr there) where the
-# JSON header calls it inside Object, before Value is complete. Until the header defines size()
-# after Value, the clang tree reads a copy that does; -iquote puts it before the real one.
+# clang 14 with the C++20 library of g++ 12 instantiates vector::size and vector::empty (constexpr
+# there) where the JSON header calls them inside Object, before Value is complete. Until the header
+# defines Object::size() and empty() after Value, the clang tree reads a copy that does; -iquote
+# puts the copy before the real header.
 shim=$tree/shim
 mkdir -p "$shim/common"
 sed -e 's|^  std::size_t size() const { return members_.size(); }$|  std::size_t size() const;|' \
