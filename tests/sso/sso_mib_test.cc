@@ -4,8 +4,9 @@
 #include <stdlib.h>
 
 #include <functional>
-#include <regex>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -90,13 +91,23 @@ TEST_F(SsoMibTest, RequestBodies) {
   }
 }
 
+// The 36-character lower-case form of a random (version 4, RFC 4122 variant) UUID.
+static bool is_version4_text(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = id[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST_F(SsoMibTest, OneRandomVersion4IdPerSession) {
-  const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     auto mib = SsoMib::open();
     ASSERT_TRUE(mib);
-    EXPECT_TRUE(std::regex_match(mib->correlation_id(), v4)) << mib->correlation_id();
+    EXPECT_TRUE(is_version4_text(mib->correlation_id())) << mib->correlation_id();
     ids.insert(mib->correlation_id());
     ASSERT_TRUE(mib->get_accounts());
     ASSERT_TRUE(mib->get_broker_version());
