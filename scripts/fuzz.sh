@@ -20,28 +20,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 tree=build/fuzz
 
-# clang 14 with the C++20 library of g++ 12 instantiates vector::size and vector::empty (constexpr
-# there) where the JSON header calls them inside Object, before Value is complete. Until the header
-# defines Object::size() and empty() after Value, the clang tree reads a copy that does; -iquote
-# puts the copy before the real header.
-shim=$tree/shim
-mkdir -p "$shim/common"
-sed -e 's|^  std::size_t size() const { return members_.size(); }$|  std::size_t size() const;|' \
-  -e 's|^  bool empty() const { return members_.empty(); }$|  bool empty() const;|' \
-  -e 's|^inline bool operator==(const Object& a, const Object& b) {.*$|&\
-inline std::size_t Object::size() const { return members_.size(); }\
-inline bool Object::empty() const { return members_.empty(); }|' \
-  src/common/json.h >"$shim/common/json.h.new"
-if cmp -s "$shim/common/json.h.new" src/common/json.h; then
-  rm -f "$shim/common/json.h" "$shim/common/json.h.new"  # the header no longer needs it
-elif ! cmp -s "$shim/common/json.h.new" "$shim/common/json.h"; then
-  mv "$shim/common/json.h.new" "$shim/common/json.h"
-else
-  rm "$shim/common/json.h.new"  # unchanged: keep the old copy so nothing rebuilds
-fi
-
 # The libraries get coverage instrumentation too, or the fuzzer would be blind inside them.
-flags="-fsanitize=fuzzer-no-link -iquote $PWD/$shim"
+flags="-fsanitize=fuzzer-no-link"
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DKORVANTHEL_FUZZ=ON -DKORVANTHEL_SANITIZE=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$tree" -j 4 --target "${targets[@]/#/fuzz_}"

@@ -32,8 +32,9 @@ class Object {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined after Value: some standard libraries need the element type complete here.
+  std::size_t size() const;
+  bool empty() const;
 
   std::vector<Member>::const_iterator begin() const { return members_.begin(); }
   std::vector<Member>::const_iterator end() const { return members_.end(); }
@@ -115,6 +116,8 @@ class Value {
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 inline constexpr std::size_t kMaxDepth = 127;
 
