@@ -11,6 +11,10 @@
 # (ctest -L fuzz) runs it in every tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang++ >/dev/null; then
+  echo "fuzzing needs clang with libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
+  exit 1
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
