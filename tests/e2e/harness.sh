@@ -112,6 +112,7 @@ e2e_layout() {
     mountpoint -q "$path" || { e2e_say "$path is not private: stopping"; exit 1; }
   done
   rm -rf /etc/korvanthel
+  e2e_host_accounts
   mkdir -p "$E2E_SCRATCH/lib" "$E2E_SCRATCH/work"
   chmod 0755 "$E2E_SCRATCH/work"
   # A copy, not a link: unprivileged test users must load it even from a build tree they cannot
@@ -128,6 +129,25 @@ connection_timeout = 5
 EOF
   e2e_user_map </dev/null
   trap e2e_cleanup EXIT
+}
+
+# The host's own accounts stay out: a host user or group with one of the directory's ids or names
+# (a real user 1001, say) would be answered by the files module before the module is asked.
+e2e_host_accounts() {
+  e2e_write /etc/passwd <<'EOF'
+root:x:0:0:root:/root:/bin/bash
+nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin
+EOF
+  e2e_write /etc/group <<'EOF'
+root:x:0:
+users:x:100:
+nogroup:x:65534:
+EOF
+  e2e_write /etc/shadow <<'EOF'
+root:*:19000:0:99999:7:::
+nobody:*:19000:0:99999:7:::
+EOF
+  chmod 0640 /etc/shadow
 }
 
 e2e_cleanup() {
