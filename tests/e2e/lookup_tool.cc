@@ -14,35 +14,18 @@
 #include <memory>
 #include <string>
 
+#include "record_format.h"
+
 namespace {
 
-std::string field(long value) { return value == -1 ? std::string() : std::to_string(value); }
+using korvanthel::e2e::format;
 
-std::string format(const passwd& pw) {
-  return std::string(pw.pw_name) + ":" + pw.pw_passwd + ":" + std::to_string(pw.pw_uid) + ":" +
-         std::to_string(pw.pw_gid) + ":" + pw.pw_gecos + ":" + pw.pw_dir + ":" + pw.pw_shell;
-}
+std::string field(long value) { return value == -1 ? std::string() : std::to_string(value); }
 
 std::string format(const spwd& sp) {
   return std::string(sp.sp_namp) + ":" + sp.sp_pwdp + ":" + field(sp.sp_lstchg) + ":" +
          field(sp.sp_min) + ":" + field(sp.sp_max) + ":" + field(sp.sp_warn) + ":" +
          field(sp.sp_inact) + ":" + field(sp.sp_expire) + ":" + std::to_string(sp.sp_flag);
-}
-
-std::string format(const group& gr) {
-  std::string text =
-      std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
-  // The module packs the member array right after the password, at any byte offset, so each
-  // pointer is read byte-wise rather than through a possibly misaligned char**.
-  const char* slot = reinterpret_cast<const char*>(gr.gr_mem);
-  for (std::size_t i = 0;; ++i) {
-    const char* member = nullptr;
-    std::memcpy(&member, slot + i * sizeof member, sizeof member);
-    if (member == nullptr) break;
-    if (i > 0) text += ",";
-    text += member;
-  }
-  return text;
 }
 
 // Runs one lookup with a buffer of exactly size bytes and returns its report line.

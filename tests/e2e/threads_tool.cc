@@ -22,31 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "record_format.h"
+
 namespace {
+
+using korvanthel::e2e::format;
 
 constexpr unsigned kStallSeconds = 120;
 constexpr std::size_t kMaxEntriesPerPass = 100000;
-
-std::string format(const passwd& pw) {
-  return std::string(pw.pw_name) + ":" + pw.pw_passwd + ":" + std::to_string(pw.pw_uid) + ":" +
-         std::to_string(pw.pw_gid) + ":" + pw.pw_gecos + ":" + pw.pw_dir + ":" + pw.pw_shell;
-}
-
-std::string format(const group& gr) {
-  std::string text =
-      std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
-  // The module packs the member array right after the password, at any byte offset, so each
-  // pointer is read byte-wise rather than through a possibly misaligned char**.
-  const char* slot = reinterpret_cast<const char*>(gr.gr_mem);
-  for (std::size_t i = 0;; ++i) {
-    const char* member = nullptr;
-    std::memcpy(&member, slot + i * sizeof member, sizeof member);
-    if (member == nullptr) break;
-    if (i > 0) text += ",";
-    text += member;
-  }
-  return text;
-}
 
 // What one thread saw first. A name may appear twice in an enumeration (the host's group file and
 // the directory both have "users"); a lookup by name or id gets the first, as glibc stops there.
