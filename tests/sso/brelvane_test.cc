@@ -140,6 +140,10 @@ TEST_F(BrelvaneTest, RequestEdgeCases) {
       {"command with a quote", R"({"command":"a\"b"})",
        R"({"command":"a\"b","message":{"error":"Invalid request"}})",
        R"(Invalid request 'String("a\"b")')", "", ""},
+      {"command with terminal controls", R"({"command":"\u001b[2J\u009b1m\u007f\u00a0"})",
+       "{\"command\":\"\\u001b[2J\xc2\x9b" "1m\x7f\xc2\xa0\",\"message\":{\"error\":\"Invalid "
+       "request\"}}",
+       "Invalid request 'String(\"\\u{1b}[2J\\u{9b}1m\\u{7f}\xc2\xa0\")'", "", ""},
       {"scopes with non-strings", R"({"command":"acquireTokenSilently","scopes":[1,"a",null,"b"]})",
        "", "", "requestedScopes", R"(["a","b"])"},
       {"scopes with no strings", R"({"command":"acquireTokenSilently","scopes":[1]})", "", "",
@@ -228,6 +232,11 @@ TEST_F(BrelvaneTest, BrokerFailuresEndTheLoop) {
       {"D-Bus error reply", {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion"},
        "D-Bus method error: com.microsoft.identity.broker1.Error.StandIn: stand-in broker refuses "
        "getLinuxBrokerVersion"},
+      {"D-Bus error text with a line break and terminal controls",
+       {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion", "--error-message",
+        "two\nlines \x1b[1m\xc2\x9b" "2J \\ end"},
+       "D-Bus method error: com.microsoft.identity.broker1.Error.StandIn: two\\nlines "
+       "\\u{1b}[1m\\u{9b}2J \\\\ end\n"},
       {"reply not JSON", {"--fault", "raw", "--raw", "<", "--fault-on", "getLinuxBrokerVersion"},
        "broker JSON failure: expected value at line 1 column 1"},
       {"reply not a string", {"--fault", "not-string", "--fault-on", "getLinuxBrokerVersion"},
@@ -250,7 +259,9 @@ TEST_F(BrelvaneTest, BrokerFailuresEndTheLoop) {
     EXPECT_EQ(host->read_stdout_to_end(), "");
     EXPECT_EQ(host->wait(), 0);
     std::string expected = kStartLines + "run_as_native_messaging failed: " + row.failure_prefix;
-    EXPECT_EQ(host->stderr_text().substr(0, expected.size()), expected) << host->stderr_text();
+    std::string text = host->stderr_text();
+    EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "one failure line";
   }
 }
 
