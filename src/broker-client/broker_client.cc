@@ -36,6 +36,35 @@ std::string describe_session_address() {
   return "(none: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
 }
 
+// The broker's error text goes onto one line of standard error: no line breaks or terminal
+// controls (C0, DEL, C1) from outside get through unescaped.
+std::string one_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      b = static_cast<unsigned char>(text[++i]);
+    } else if (b >= 0x20 && b != 0x7F && b != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    switch (b) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u{";
+        if (b >= 0x10) out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+        out.push_back('}');
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string BrokerError::to_string() const {
@@ -44,7 +73,7 @@ std::string BrokerError::to_string() const {
       return "D-Bus connection error: " + message;
     case Kind::Method:
       return message.empty() ? "D-Bus method error: " + name
-                             : "D-Bus method error: " + name + ": " + message;
+                             : "D-Bus method error: " + name + ": " + one_line(message);
     case Kind::Type:
       return "D-Bus reply type error: " + message;
     case Kind::Failure:

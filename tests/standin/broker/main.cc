@@ -6,6 +6,7 @@
 //   --fault KIND     dbus-error | not-string | raw | hang | exit: misbehave on the faulty methods
 //   --fault-on NAME  the methods the fault applies to (repeatable; default all four)
 //   --raw TEXT       the reply text of the raw fault (sent as is, JSON or not)
+//   --error-message TEXT  the message of the dbus-error fault (default names the method)
 //   --exit-after N   leave the bus after answering N calls
 //   --delay-ms N     wait before every answer
 // Prints "ready" on standard output once the broker's name is owned.
@@ -36,6 +37,7 @@ struct Options {
   std::string fault;
   std::set<std::string> fault_on;
   std::string raw;
+  std::string error_message;
   long exit_after = 0;
   long delay_ms = 0;
 };
@@ -75,6 +77,9 @@ int reply_with(sd_bus_message* call, const Broker& broker, const char* method) {
     return sd_bus_reply_method_return(call, "s", text.c_str());
   }
   const std::string& fault = broker.options.fault;
+  if (fault == "dbus-error" && !broker.options.error_message.empty())
+    return sd_bus_reply_method_errorf(call, "com.microsoft.identity.broker1.Error.StandIn", "%s",
+                                      broker.options.error_message.c_str());
   if (fault == "dbus-error")
     return sd_bus_reply_method_errorf(call, "com.microsoft.identity.broker1.Error.StandIn",
                                       "stand-in broker refuses %s", method);
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"dbus-error", "not-string", "raw", "hang", "exit"}));
   app.add_option("--fault-on", broker.options.fault_on);
   app.add_option("--raw", broker.options.raw);
+  app.add_option("--error-message", broker.options.error_message);
   app.add_option("--exit-after", broker.options.exit_after);
   app.add_option("--delay-ms", broker.options.delay_ms);
   CLI11_PARSE(app, argc, argv);
