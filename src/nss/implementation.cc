@@ -15,6 +15,7 @@
 
 #include "common/client_sync.h"
 #include "common/json.h"
+#include "common/paths.h"
 #include "nss/enumeration_cursor.h"
 #include "nss/lookups.h"
 #include "nss/records.h"
@@ -76,9 +77,11 @@ EnumerationCursor<ShadowEntry>& shadow_cursor() {
 template <class Record, class Fetch>
 nss_status set_call(EnumerationCursor<Record>& (*cursor)(), Fetch&& fetch) {
   return guarded(nullptr, [&] {
-    // The fetch asks this flag first; computing it before the cursor lock is taken keeps its
-    // once-only guard from ever being entered with that lock held.
+    // The fetch asks this flag first and then reads the fixed paths; settling both before the
+    // cursor lock is taken keeps their once-only guards from ever being entered with that lock
+    // held.
     (void)is_daemon_service_process();
+    (void)SystemPaths::system();
     return run_set_call(cursor(), fetch);
   });
 }
