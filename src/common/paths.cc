@@ -3,9 +3,10 @@
 namespace korvanthel {
 
 const SystemPaths& SystemPaths::system() {
-  // Function-local static: built on first use, never at load time.
-  static const SystemPaths paths;
-  return paths;
+  // Built on first use, never at load time, and never destroyed: a lookup still running on
+  // another thread while the process exits must not read freed strings.
+  static const SystemPaths* const paths = new SystemPaths();
+  return *paths;
 }
 
 SystemPaths SystemPaths::under(const std::string& root) {
