@@ -10,16 +10,7 @@ directory=$E2E_SOURCE_DIR/data/directory.json
 standin_start --directory "$directory"
 
 # name | exit status | output | request the daemon must have seen ("-": none) | command
-while IFS='|' read -r name rc out request command; do
-  [ -n "$name" ] || continue
-  standin_clear_log
-  # shellcheck disable=SC2086
-  expect "$name" "$rc" "$out" -- $command
-  case $request in
-    -) check "$name: daemon not asked" standin_silent ;;
-    *) check "$name: asked $request" standin_was_asked "$request" ;;
-  esac
-done <<'EOF'
+expect_asked <<'EOF'
 by name, members mapped|0|engineers:x:5000:alice,bob|{"NssGroupByName":"engineers@example.com"}|getent group engineers
 by full account name|0|engineers:x:5000:alice,bob|{"NssGroupByName":"engineers@example.com"}|getent group engineers@example.com
 by gid|0|designers:x:5001:alice|{"NssGroupByGid":5001}|getent group 5001

@@ -287,6 +287,23 @@ standin_clear_log() { : >"$E2E_REQUEST_LOG"; }
 standin_was_asked() { grep -qF -- "$(e2e_logged_form "$1")" "$E2E_REQUEST_LOG"; }
 standin_not_asked() { ! standin_was_asked "$1"; }
 standin_silent() { [ ! -s "$E2E_REQUEST_LOG" ]; }
+
+# expect_asked [PREFIX...] <TABLE: one case of expect per row "name|exit status|output|request|
+# command" (PREFIX... goes before the command), each followed by a check of the request the daemon
+# must have seen ("-": none at all).
+expect_asked() {
+  local name rc out request command
+  while IFS='|' read -r name rc out request command; do
+    [ -n "$name" ] || continue
+    standin_clear_log
+    # shellcheck disable=SC2086
+    expect "$name" "$rc" "$out" -- "$@" $command
+    case $request in
+      -) check "$name: daemon not asked" standin_silent ;;
+      *) check "$name: asked $request" standin_was_asked "$request" ;;
+    esac
+  done
+}
 # The connection numbers that carried a request, one per line.
 standin_connections_of() {
   grep -F -- "$(e2e_logged_form "$1")" "$E2E_REQUEST_LOG" | sed 's/^{"connection":\([0-9]*\),.*/\1/'

@@ -28,17 +28,8 @@ EOF
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
 
 carol='carol:x:1003:1003:Carol Danvers:/home/carol:/bin/zsh'
-# name | exit status | output | command | the request the daemon must have seen ("-": none)
-while IFS='|' read -r name rc out request command; do
-  [ -n "$name" ] || continue
-  standin_clear_log
-  # shellcheck disable=SC2086
-  expect "$name" "$rc" "$out" -- env SECRET_OF_CALLER=1 $command
-  case $request in
-    -) check "$name: daemon not asked" standin_silent ;;
-    *) check "$name: asked $request" standin_was_asked "$request" ;;
-  esac
-done <<EOF
+# name | exit status | output | request the daemon must have seen ("-": none) | command
+expect_asked env SECRET_OF_CALLER=1 <<EOF
 answer with blanks and line breaks is trimmed|0|$carol|{"NssAccountByName":"carol@example.com"}|getent passwd carol
 the remembered answer names the user by uid|0|$carol|{"NssAccountByUid":1003}|getent passwd 1003
 empty answer: the daemon is not asked|2||-|getent passwd erin

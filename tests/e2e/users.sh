@@ -16,17 +16,8 @@ alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
 bob='bob:x:1002:1002:Bob Marley:/home/bob:/bin/bash'
 frank='localfrank:x:1005:1005:Frank Poole:/home/frank:/bin/bash'
 
-# name | exit status | output | command | the request the daemon must have seen ("-": none at all)
-while IFS='|' read -r name rc out request command; do
-  [ -n "$name" ] || continue
-  standin_clear_log
-  # shellcheck disable=SC2086
-  expect "$name" "$rc" "$out" -- $command
-  case $request in
-    -) check "$name: daemon not asked" standin_silent ;;
-    *) check "$name: asked $request" standin_was_asked "$request" ;;
-  esac
-done <<EOF
+# name | exit status | output | request the daemon must have seen ("-": none) | command
+expect_asked <<EOF
 short name gets the default domain|0|$alice|{"NssAccountByName":"alice@example.com"}|getent passwd alice
 full account shows its local form|0|$alice|{"NssAccountByName":"alice@example.com"}|getent passwd alice@example.com
 by uid|0|$bob|{"NssAccountByUid":1002}|getent passwd 1002
