@@ -1,8 +1,8 @@
 // The INI parser of korvanthel.conf on any text, and every typed setting read from what it parsed.
-#include "common/config.h"
-#include "common/settings.h"
-#include "common/unicode.h"
+#include "base/unicode.h"
 #include "fuzz_target.h"
+#include "nss/config.h"
+#include "nss/settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // read must come back unchanged through both writers.
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "fuzz_target.h"
 
 namespace korvanthel::fuzz {

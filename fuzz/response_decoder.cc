@@ -1,6 +1,6 @@
 // The daemon response decoder: bytes decoded whole and fed in pieces must give the same response
 // or the same error; a decoder that has failed stays failed.
-#include "common/protocol.h"
+#include "daemon_client/protocol.h"
 #include "fuzz_target.h"
 
 namespace korvanthel::fuzz {

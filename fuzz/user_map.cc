@@ -2,10 +2,10 @@
 // in-memory file opened by its /proc name.
 #include <algorithm>
 
-#include "common/unicode.h"
-#include "common/user_map.h"
+#include "base/unicode.h"
 #include "fuzz_target.h"
 #include "memory_file.h"
+#include "nss/user_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvanthel::fuzz;

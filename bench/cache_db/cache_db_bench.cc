@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cache_db.h"
+#include "nss/cache_db.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "common/client_sync.h"
-#include "common/json.h"
-#include "common/unique_fd.h"
+#include "base/json.h"
+#include "base/unique_fd.h"
+#include "daemon_client/client_sync.h"
 
 namespace {
 

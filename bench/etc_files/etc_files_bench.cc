@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/paths.h"
-#include "common/user_map.h"
 #include "nss/account_target.h"
+#include "nss/config.h"
 #include "nss/etc_files.h"
+#include "nss/paths.h"
+#include "nss/user_map.h"
 #include "support/temp_dir.h"
 
 namespace {

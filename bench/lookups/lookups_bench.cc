@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/paths.h"
 #include "nss/lookups.h"
+#include "nss/paths.h"
 #include "support/standin_daemon.h"
 #include "support/temp_dir.h"
 

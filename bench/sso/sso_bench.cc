@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "sso/harness.h"
 
 namespace {

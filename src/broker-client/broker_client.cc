@@ -1,4 +1,4 @@
-#include "broker-client/broker_client.h"
+#include "broker_client/broker_client.h"
 
 #include <systemd/sd-bus.h>
 

@@ -1,8 +1,8 @@
 #include "nss/account_target.h"
 
-#include "common/mapping.h"
-#include "common/settings.h"
-#include "common/unicode.h"
+#include "base/unicode.h"
+#include "nss/mapping.h"
+#include "nss/settings.h"
 
 namespace korvanthel {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <deque>
 
-#include "common/unicode.h"
-#include "common/unique_fd.h"
+#include "base/unicode.h"
+#include "base/unique_fd.h"
 
 namespace korvanthel {
 namespace {

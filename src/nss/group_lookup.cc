@@ -4,14 +4,14 @@
 #include <utility>
 #include <variant>
 
-#include "common/mapping.h"
-#include "common/settings.h"
-#include "common/unicode.h"
+#include "base/unicode.h"
 #include "nss/entry_builders.h"
 #include "nss/etc_files.h"
 #include "nss/local_name_mapper.h"
 #include "nss/lookup_context.h"
 #include "nss/lookups.h"
+#include "nss/mapping.h"
+#include "nss/settings.h"
 #include "nss/uuid_text.h"
 
 namespace korvanthel {

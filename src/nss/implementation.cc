@@ -13,11 +13,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/client_sync.h"
-#include "common/json.h"
-#include "common/paths.h"
+#include "base/json.h"
+#include "daemon_client/client_sync.h"
 #include "nss/enumeration_cursor.h"
 #include "nss/lookups.h"
+#include "nss/paths.h"
 #include "nss/records.h"
 #include "nss/status.h"
 

@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "common/mapping.h"
-#include "common/settings.h"
-#include "common/unicode.h"
+#include "base/unicode.h"
 #include "nss/group_ids.h"
 #include "nss/local_name_mapper.h"
 #include "nss/lookup_context.h"
 #include "nss/lookups.h"
+#include "nss/mapping.h"
+#include "nss/settings.h"
 
 namespace korvanthel {
 namespace {

@@ -1,6 +1,6 @@
 #include "nss/lookup_context.h"
 
-#include "common/settings.h"
+#include "nss/settings.h"
 
 namespace korvanthel {
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <variant>
 
-#include "common/mapping.h"
-#include "common/settings.h"
 #include "nss/account_target.h"
 #include "nss/entry_builders.h"
 #include "nss/lookup_context.h"
 #include "nss/lookups.h"
+#include "nss/mapping.h"
+#include "nss/settings.h"
 
 namespace korvanthel {
 namespace {

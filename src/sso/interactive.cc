@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "sso/sso_mib.h"
 
 namespace korvanthel::sso {

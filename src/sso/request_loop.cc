@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "sso/constants.h"
 #include "sso/native_messaging.h"
 #include "sso/sso_mib.h"

@@ -1,5 +1,5 @@
 // The broker client against a private dbus-daemon and the stand-in broker.
-#include "broker-client/broker_client.h"
+#include "broker_client/broker_client.h"
 
 #include <stdlib.h>
 #include <systemd/sd-bus.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {

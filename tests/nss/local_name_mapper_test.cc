@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mapping.h"
+#include "nss/mapping.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cache_db.h"
-#include "common/paths.h"
+#include "nss/cache_db.h"
+#include "nss/paths.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel::testing {

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "base/log.h"
 
 namespace korvanthel::testing {
 

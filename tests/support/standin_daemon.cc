@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/json.h"
+#include "base/json.h"
 
 extern char** environ;
 

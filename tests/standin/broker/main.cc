@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "common/json.h"
+#include "base/json.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace korvanthel::standin {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/json.h"
-#include "common/unique_fd.h"
+#include "base/json.h"
+#include "base/unique_fd.h"
 
 namespace korvanthel::standin {
 namespace {

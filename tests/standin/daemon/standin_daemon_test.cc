@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/standin_daemon.h"
 
 namespace korvanthel {

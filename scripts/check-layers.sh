@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Fails if a quoted include in src/ climbs out of its folder with "..", or names a header of a layer
+# the including layer does not sit on. The separate include directories already make such an
+# include fail to compile where the header is not reachable; this check also catches a header that
+# happens to be reachable through a library a layer links for another reason.
+set -euo pipefail
+src=${1:-$(dirname "$0")/../src}
+
+# Folder under src/ -> the include prefixes it may use (its own and the layers below it).
+declare -A allowed=(
+  [base]="base"
+  [daemon-client]="base daemon_client"
+  [nss]="base daemon_client nss"
+  [broker-client]="base broker_client"
+  [sso]="base broker_client sso"
+)
+
+status=0
+for dir in "$src"/*/; do
+  layer=$(basename "$dir")
+  if [[ -z ${allowed[$layer]+set} ]]; then
+    echo "src/$layer: not a known layer; add it to $(basename "$0")"
+    status=1
+    continue
+  fi
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    header=$(sed -E 's/^[^"]*"([^"]*)".*$/\1/' <<<"${rest#*:}")
+    prefix=${header%%/*}
+    ok=0
+    if [[ $header != *..* && $header == */* ]]; then
+      for p in ${allowed[$layer]}; do
+        [[ $prefix == "$p" ]] && ok=1
+      done
+    fi
+    if ((!ok)); then
+      echo "${file#"$src"/}:$line: \"$header\" crosses a layer (src/$layer may include: ${allowed[$layer]})"
+      status=1
+    fi
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" || true)
+done
+if ((status == 0)); then
+  echo "no include crosses a layer"
+fi
+exit $status

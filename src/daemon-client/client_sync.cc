@@ -1,0 +1,279 @@
+#include "daemon_client/client_sync.h"
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+
+#include "base/log.h"
+
+namespace korvanthel {
+namespace {
+
+using Kind = DaemonClientError::Kind;
+constexpr std::string_view kTarget = log::kTargetClientSync;
+constexpr std::size_t kReadSize = 1024;
+
+constinit std::atomic<WallClock> g_wall_clock{nullptr};
+
+std::string os_text(int err) {
+  char buffer[256];
+  // GNU strerror_r: returns a pointer to the text, which may or may not be the buffer.
+  return std::string(strerror_r(err, buffer, sizeof buffer));
+}
+
+DaemonClientError os_error(int err) { return {Kind::Os, err, os_text(err)}; }
+
+DaemonClientError invalid_input(std::string text) { return {Kind::InvalidInput, 0, std::move(text)}; }
+
+timespec wall_now() {
+  if (WallClock clock = g_wall_clock.load(std::memory_order_acquire)) return clock();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// Fills the socket address; the error is the library's own (the system is not asked).
+Result<socklen_t, DaemonClientError> make_address(std::string_view path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(invalid_input("paths must not contain interior null bytes"));
+  }
+  if (path.size() >= sizeof address.sun_path) {
+    return fail(invalid_input("path must be shorter than SUN_LEN"));
+  }
+  path.copy(address.sun_path, path.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+Result<UniqueFd, DaemonClientError> open_connection(std::string_view path) {
+  sockaddr_un address;
+  auto length = make_address(path, address);
+  if (!length) return fail(std::move(length).error());
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket_fd.valid()) return fail(os_error(errno));
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) != 0) {
+    return fail(os_error(errno));
+  }
+  return socket_fd;
+}
+
+void append_quoted(std::string_view text, std::string& out) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string describe_address(const sockaddr_un& address, socklen_t length) {
+  constexpr socklen_t kPathOffset = offsetof(sockaddr_un, sun_path);
+  if (length <= kPathOffset) return "(unnamed)";
+  std::size_t size = length - kPathOffset;
+  std::string out;
+  if (address.sun_path[0] == '\0') {
+    append_quoted(std::string_view(address.sun_path + 1, size - 1), out);
+    return out + " (abstract)";
+  }
+  append_quoted(std::string_view(address.sun_path, strnlen(address.sun_path, size)), out);
+  return out + " (pathname)";
+}
+
+// The socket as a debug text: descriptor, local and peer addresses (those that can be read).
+std::string describe_socket(int fd) {
+  std::string out = "UnixStream { fd: " + std::to_string(fd);
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    out += ", local: " + describe_address(address, length);
+  }
+  address = {};
+  length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    out += ", peer: " + describe_address(address, length);
+  }
+  return out + " }";
+}
+
+Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
+  timeval read_timeout{1, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0) {
+    DaemonClientError error = os_error(errno);
+    log::error(kTarget, "Unix socket stream setup error while setting read timeout -> " + error.text);
+    return fail(std::move(error));
+  }
+  DaemonClientError error;
+  if (limit_seconds == 0) {
+    // A zero time-out would mean "block forever" to the system, so it is refused.
+    error = invalid_input("cannot set a 0 duration timeout");
+  } else {
+    constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<time_t>::max());
+    timeval write_timeout{static_cast<time_t>(limit_seconds > kMaxSeconds ? kMaxSeconds : limit_seconds), 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout) == 0) {
+      return Ok{};
+    }
+    error = os_error(errno);
+  }
+  log::error(kTarget, "Unix socket stream setup error while setting write timeout -> " + error.text);
+  return fail(std::move(error));
+}
+
+Status<DaemonClientError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    DaemonClientError error;
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent == 0) {
+      error = {Kind::WriteZero, 0, "failed to write whole buffer"};
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      error = os_error(errno);
+    }
+    log::error(kTarget, "stream write error -> " + error.text);
+    return fail(std::move(error));
+  }
+  return Ok{};
+}
+
+// Checks the time limit against the wall clock. Equal to the limit is not yet over.
+Status<DaemonClientError> check_elapsed(const timespec& start, std::uint64_t limit_seconds) {
+  timespec now = wall_now();
+  if (now.tv_sec < start.tv_sec || (now.tv_sec == start.tv_sec && now.tv_nsec < start.tv_nsec)) {
+    return fail(DaemonClientError{Kind::Clock, 0, "the wall clock went backwards during the call"});
+  }
+  auto seconds = static_cast<std::uint64_t>(now.tv_sec - start.tv_sec);
+  long nanoseconds = now.tv_nsec - start.tv_nsec;
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += 1000000000L;
+  }
+  if (seconds > limit_seconds || (seconds == limit_seconds && nanoseconds > 0)) {
+    log::error(kTarget, "Socket timeout waiting for daemon response");
+    return fail(DaemonClientError{Kind::TimedOut, 0, "socket timeout"});
+  }
+  return Ok{};
+}
+
+// The decoder keeps its place between pieces, so each byte is examined once.
+Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t limit_seconds,
+                                                        ResponseDecoder& decoder) {
+  const timespec start = wall_now();
+  char area[kReadSize];
+  for (;;) {
+    if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
+    ssize_t received = ::recv(fd, area, sizeof area, 0);
+    if (received < 0) {
+      int err = errno;
+      // The one-second receive time-out expired: look at the clock again and keep waiting.
+      if (err == EAGAIN || err == EWOULDBLOCK) continue;
+      DaemonClientError error = os_error(err);
+      if (log::enabled()) {
+        log::emit(log::Level::Error, kTarget,
+                  "Stream read failure from " + describe_socket(fd) + " -> " + error.text);
+      }
+      return fail(std::move(error));
+    }
+    if (received == 0) {
+      log::error(kTarget, "Socket closed before a complete response was received");
+      return fail(DaemonClientError{Kind::UnexpectedEof, 0,
+                                    "socket closed before a complete response was received"});
+    }
+    switch (decoder.feed(std::string_view(area, static_cast<std::size_t>(received)))) {
+      case ResponseDecoder::State::Decoded:
+        return decoder.take();
+      case ResponseDecoder::State::Incomplete:
+        if (log::enabled()) {
+          log::emit(log::Level::Debug, kTarget,
+                    "Read " + std::to_string(received) +
+                        " bytes; waiting for the rest of the JSON response");
+        }
+        break;
+      case ResponseDecoder::State::Failed:
+        log::error(kTarget, "socket encoding error -> " + decoder.error().message);
+        return fail(DaemonClientError{Kind::Other, 0, "JSON decode error"});
+    }
+  }
+}
+
+}  // namespace
+
+Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(std::string_view path) {
+  if (log::enabled()) log::emit(log::Level::Debug, kTarget, "", {{"path", std::string(path)}});
+  auto connection = open_connection(path);
+  if (!connection) {
+    DaemonClientError& error = connection.error();
+    if (error.kind == Kind::Os && error.os_errno == ENOENT) {
+      log::debug(kTarget, "korvantheld socket not found at " + std::string(path) +
+                              " (daemon not running?)");
+    } else {
+      log::error(kTarget, "Unix socket stream setup error while connecting to " +
+                              std::string(path) + " -> " + error.text);
+    }
+    return fail(std::move(error));
+  }
+  return DaemonSocketClient(std::move(connection).value());
+}
+
+Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
+                                                                   std::uint64_t limit_seconds) {
+  ResponseDecoder decoder;
+  return call(request, limit_seconds, decoder);
+}
+
+Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
+                                                                   std::uint64_t limit_seconds,
+                                                                   ResponseDecoder& decoder) {
+  auto encoded = encode_request(request);
+  if (!encoded) {
+    log::error(kTarget, "socket encoding error -> " + encoded.error());
+    return fail(DaemonClientError{Kind::Other, 0, "JSON encode error"});
+  }
+  if (auto set = set_timeouts(socket_.get(), limit_seconds); !set) return fail(std::move(set).error());
+  if (auto written = write_all(socket_.get(), *encoded); !written) {
+    return fail(std::move(written).error());
+  }
+  return read_response(socket_.get(), limit_seconds, decoder);
+}
+
+void set_wall_clock_for_testing(WallClock clock) {
+  g_wall_clock.store(clock, std::memory_order_release);
+}
+
+bool compute_is_daemon_service_process(const char* activation_unit, unsigned effective_uid,
+                                       long parent_pid) {
+  if (activation_unit == nullptr || effective_uid != 0 || parent_pid != 1) return false;
+  std::string_view unit(activation_unit);
+  return unit == "korvantheld-tasks.service" || unit == "korvantheld.service";
+}
+
+bool is_daemon_service_process() {
+  // A function-local static is initialised once, safely when threads race, with no global
+  // constructor in the module.
+  static const bool inside = compute_is_daemon_service_process(
+      ::getenv("SYSTEMD_ACTIVATION_UNIT"), ::geteuid(), static_cast<long>(::getppid()));
+  return inside;
+}
+
+}  // namespace korvanthel

@@ -1,0 +1,67 @@
+// The blocking Unix-socket client of the identity daemon: one request, one response, within a
+// time limit.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "daemon_client/protocol.h"
+
+namespace korvanthel {
+
+struct DaemonClientError {
+  enum class Kind {
+    Os,            // errno holds the system error
+    InvalidInput,  // a path that does not fit a socket address, or a zero time limit
+    WriteZero,
+    Other,
+    TimedOut,
+    UnexpectedEof,
+    Clock,
+  };
+  Kind kind = Kind::Other;
+  int os_errno = 0;
+  std::string text;
+};
+
+class DaemonSocketClient {
+ public:
+  static Result<DaemonSocketClient, DaemonClientError> connect(std::string_view path);
+
+  // One request and its response; limit_seconds bounds the wait (it may be overrun by about one
+  // second). After a failed call the connection's place in the answer stream is unknown: drop
+  // the client instead of calling again.
+  Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
+                                                 std::uint64_t limit_seconds);
+  // The same, read with the caller's fresh decoder (one that hands a long list on as it is
+  // read, see ResponseDecoder::set_user_sink).
+  Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
+                                                 std::uint64_t limit_seconds,
+                                                 ResponseDecoder& decoder);
+
+  int fd() const { return socket_.get(); }
+
+ private:
+  explicit DaemonSocketClient(UniqueFd socket) : socket_(std::move(socket)) {}
+  UniqueFd socket_;
+};
+
+// Test seam: the wall clock that call() measures its time limit with. nullptr restores
+// CLOCK_REALTIME. Not for concurrent use with calls in flight.
+using WallClock = timespec (*)();
+void set_wall_clock_for_testing(WallClock clock);
+
+// True inside the daemon's own service processes, where every lookup answers Unavail at once.
+// Computed once per process.
+bool is_daemon_service_process();
+
+// The computation behind it, without the once-only guard, for tests.
+bool compute_is_daemon_service_process(const char* activation_unit, unsigned effective_uid,
+                                       long parent_pid);
+
+}  // namespace korvanthel

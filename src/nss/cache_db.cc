@@ -1,0 +1,277 @@
+#include "nss/cache_db.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/unicode.h"
+
+namespace korvanthel {
+
+const char* const kNssPasswdCreateTable =
+    "CREATE TABLE IF NOT EXISTS nss_passwd (\n"
+    "                    name TEXT PRIMARY KEY,\n"
+    "                    uid INTEGER NOT NULL,\n"
+    "                    gid INTEGER NOT NULL,\n"
+    "                    gecos TEXT NOT NULL,\n"
+    "                    homedir TEXT NOT NULL,\n"
+    "                    shell TEXT NOT NULL,\n"
+    "                    last_updated INTEGER NOT NULL\n"
+    "                 )";
+
+namespace {
+
+constexpr const char* kInsertUser =
+    "INSERT OR REPLACE INTO nss_passwd (name, uid, gid, gecos, homedir, shell, last_updated)\n"
+    "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSelectUserByName =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectUserByUid =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE uid = ?1";
+constexpr const char* kSelectAllUsers =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kReadWriteFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+std::string errno_text(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Like mkdir -p, each new directory with mode 0777 before the umask.
+bool make_directories(const std::string& dir, int& error) {
+  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    std::string prefix = dir.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = errno;
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+Status<> prepare_parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return Ok{};  // relative to the working directory
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  int error = 0;
+  if (!make_directories(parent, error)) {
+    return fail("cannot create directory " + parent + ": " + errno_text(error));
+  }
+  if (::chmod(parent.c_str(), 0755) != 0) {
+    return fail("cannot set the mode of directory " + parent + ": " + errno_text(errno));
+  }
+  return Ok{};
+}
+
+Result<SqliteHandle> open_connection(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  SqliteHandle db(raw);  // closed even when the open failed
+  if (rc != SQLITE_OK) {
+    return fail("cannot open " + path + ": " +
+                (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return db;
+}
+
+Result<CacheDb> open_read_only(const std::string& path) {
+  Result<SqliteHandle> db = open_connection(path, SQLITE_OPEN_READONLY);
+  if (!db) return fail(std::move(db).error());
+  return CacheDb{std::move(db).value(), false};
+}
+
+Result<CacheDb> open_read_write(const std::string& path) {
+  Result<SqliteHandle> db = open_connection(path, kReadWriteFlags);
+  if (!db) return fail(std::move(db).error());
+  return CacheDb{std::move(db).value(), true};
+}
+
+// The table exists only in databases this creates; an existing file is never given one.
+Result<CacheDb> create_database(const std::string& path, const char* create_table_statement) {
+  Result<CacheDb> cache = open_read_write(path);
+  if (!cache) return cache;
+  char* message = nullptr;
+  if (sqlite3_exec(cache->connection.get(), create_table_statement, nullptr, nullptr, &message) !=
+      SQLITE_OK) {
+    std::string text = message != nullptr ? message : "unknown error";
+    sqlite3_free(message);
+    return fail("cannot create the table in " + path + ": " + text);
+  }
+  if (::chmod(path.c_str(), 0644) != 0) {
+    return fail("cannot set the mode of " + path + ": " + errno_text(errno));
+  }
+  return cache;
+}
+
+Result<CacheDb> open_existing(const std::string& path, const char* create_table_statement,
+                              bool want_write, unsigned real_uid) {
+  if (real_uid != 0 || !want_write) return open_read_only(path);
+  if (!exists(path)) return create_database(path, create_table_statement);
+  return open_read_write(path);
+}
+
+SqliteStatement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SqliteStatement();
+  return SqliteStatement(raw);
+}
+
+bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+         SQLITE_OK;
+}
+
+bool bind_user(sqlite3_stmt* stmt, const NssUser& user, std::int64_t now) {
+  return bind_text(stmt, 1, user.name) && sqlite3_bind_int64(stmt, 2, user.uid) == SQLITE_OK &&
+         sqlite3_bind_int64(stmt, 3, user.gid) == SQLITE_OK && bind_text(stmt, 4, user.gecos) &&
+         bind_text(stmt, 5, user.homedir) && bind_text(stmt, 6, user.shell) &&
+         sqlite3_bind_int64(stmt, 7, now) == SQLITE_OK;
+}
+
+bool read_text(sqlite3_stmt* stmt, int column, std::string& out) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  if (text == nullptr) return false;  // out of memory
+  out.assign(reinterpret_cast<const char*>(text),
+             static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  return unicode::is_valid_utf8(out);
+}
+
+bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
+  sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+  if (value < 0 || value > 0xFFFFFFFFll) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Rows older than the freshness window are ignored, never deleted; future rows count as fresh.
+bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
+  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return false;
+  sqlite3_int64 last_updated = sqlite3_column_int64(stmt, 6);
+  // now - last_updated > window, rearranged so that no value can overflow.
+  return last_updated >= now - CACHE_FRESHNESS_SECONDS;
+}
+
+std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
+  if (!is_fresh(stmt, now)) return std::nullopt;
+  NssUser user;
+  if (!read_text(stmt, 0, user.name) || !read_id(stmt, 1, user.uid) ||
+      !read_id(stmt, 2, user.gid) || !read_text(stmt, 3, user.gecos) ||
+      !read_text(stmt, 4, user.homedir) || !read_text(stmt, 5, user.shell)) {
+    return std::nullopt;
+  }
+  return user;
+}
+
+std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
+                                    bool (*bind)(sqlite3_stmt*, const void*), const void* key) {
+  if (!cache.connection) return std::nullopt;
+  std::int64_t now = unix_now();
+  SqliteStatement stmt = prepare(cache.connection.get(), sql);
+  if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+  return read_user(stmt.get(), now);
+}
+
+bool exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
+                              bool want_write, unsigned real_uid) {
+  if (exists(path)) return open_existing(path, create_table_statement, want_write, real_uid);
+  if (real_uid != 0) {
+    if (exists(path)) return open_read_only(path);
+    return CacheDb{};
+  }
+  Status<> parent = prepare_parent(path);
+  if (!parent) return fail(std::move(parent).error());
+  if (exists(path)) return open_existing(path, create_table_statement, want_write, real_uid);
+  if (want_write) return create_database(path, create_table_statement);
+  return CacheDb{};
+}
+
+Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
+                              bool want_write) {
+  return open_cache_db(path, create_table_statement, want_write, ::getuid());
+}
+
+void store_user(CacheDb& cache, const NssUser& user) {
+  if (!cache.connection || !cache.writable) return;
+  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
+  if (!stmt || !bind_user(stmt.get(), user, unix_now())) return;
+  sqlite3_step(stmt.get());
+}
+
+void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
+  if (!cache.connection || !cache.writable || users.empty()) return;
+  sqlite3* db = cache.connection.get();
+  SqliteStatement stmt = prepare(db, kInsertUser);
+  if (!stmt || !exec(db, "BEGIN IMMEDIATE")) return;
+  std::int64_t now = unix_now();
+  for (const NssUser* user : users) {
+    sqlite3_reset(stmt.get());
+    if (bind_user(stmt.get(), *user, now)) sqlite3_step(stmt.get());
+    // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
+    // transaction.
+    if (sqlite3_get_autocommit(db)) return;
+  }
+  stmt.reset();
+  if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
+}
+
+std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
+  return lookup_first(
+      cache, kSelectUserByName,
+      [](sqlite3_stmt* stmt, const void* key) {
+        return bind_text(stmt, 1, *static_cast<const std::string_view*>(key));
+      },
+      &name);
+}
+
+std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
+  return lookup_first(
+      cache, kSelectUserByUid,
+      [](sqlite3_stmt* stmt, const void* key) {
+        return sqlite3_bind_int64(stmt, 1, *static_cast<const std::uint32_t*>(key)) == SQLITE_OK;
+      },
+      &uid);
+}
+
+std::vector<NssUser> list_users(CacheDb& cache) {
+  std::vector<NssUser> users;
+  if (!cache.connection) return users;
+  std::int64_t now = unix_now();
+  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
+  if (!stmt) return users;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (std::optional<NssUser> user = read_user(stmt.get(), now)) users.push_back(std::move(*user));
+  }
+  return users;
+}
+
+std::int64_t unix_now() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+}  // namespace korvanthel

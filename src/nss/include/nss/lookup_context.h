@@ -1,0 +1,24 @@
+// The per-lookup resources every lookup starts from: its configuration, its cache handle and its
+// daemon connection. None of them outlives the lookup that made it.
+#pragma once
+
+#include <optional>
+
+#include "daemon_client/client_sync.h"
+#include "nss/cache_db.h"
+#include "nss/config.h"
+#include "nss/paths.h"
+
+namespace korvanthel {
+
+// Nothing inside the daemon's own service processes or when the configuration can't be loaded:
+// the lookup then answers Unavail.
+std::optional<Config> begin_lookup(const SystemPaths& paths);
+
+// Nothing when the NSS cache can't be opened; the lookup then goes on as if every cache read
+// missed.
+std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
+
+Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config);
+
+}  // namespace korvanthel

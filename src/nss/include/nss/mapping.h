@@ -1,0 +1,29 @@
+// Conversions between directory account names (local@domain) and the local names programs use:
+// the user map file, the default domain, the name-mapping program and its cache.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "nss/cache_db.h"
+#include "nss/config.h"
+#include "nss/mapping_script.h"
+#include "nss/paths.h"
+#include "nss/user_map.h"
+
+namespace korvanthel {
+
+extern const char* const kMappingCreateTable;
+
+// Nothing: the name must not be sent to the daemon.
+std::optional<std::string> map_local_to_directory(const Config& config, std::string_view name,
+                                                  const SystemPaths& paths = SystemPaths::system());
+std::string map_directory_to_local(const Config& config, std::string_view name,
+                                   const SystemPaths& paths = SystemPaths::system());
+
+Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_view local_name);
+std::string lookup_mapping(CacheDb& cache, std::string_view account);
+
+}  // namespace korvanthel
