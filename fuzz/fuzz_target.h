@@ -1,5 +1,5 @@
 // What every fuzz target shares: the entry point libFuzzer calls (the replay driver calls the same
-// one), the input cap, and a deterministic way to cut an input into pieces.
+// one), the input cap, and the ways to cut an input into pieces.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pieces.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace korvanthel::fuzz {
+
+// The ways to cut an input, shared with the unit tests (and named here for the entry points,
+// which stand outside this namespace).
+namespace pieces = korvanthel::pieces;
 
 // Every parser here reads inputs of a few KiB; longer ones only slow the search down.
 inline constexpr std::size_t kMaxInput = 64 * 1024;
@@ -27,36 +33,21 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
-// Cuts text into pieces whose lengths follow from the text itself (so a replay cuts it the same
-// way): mostly short ones, some empty, now and then a long one.
-inline std::vector<std::string_view> split_pieces(std::string_view text) {
-  std::uint64_t state = 1469598103934665603ull;  // FNV-1a of the text seeds the generator
-  for (unsigned char c : text) state = (state ^ c) * 1099511628211ull;
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::size_t length;
-    switch (state % 8) {
-      case 0: length = 0; break;
-      case 1: length = static_cast<std::size_t>(state >> 32) % 4096; break;
-      default: length = 1 + static_cast<std::size_t>(state >> 32) % 8; break;
-    }
-    if (length > text.size() - pos) length = text.size() - pos;
-    pieces.push_back(text.substr(pos, length));
-    pos += length;
-  }
-  return pieces;
+// Feeds every piece; a reader that has failed and then leaves its failed state is a violation.
+template <class Reader, class State>
+State feed_all(Reader& reader, const pieces::Pieces& pieces, State initial) {
+  const auto fed = pieces::feed_all(reader, pieces, initial);
+  if (fed.left_failed) violated("the reader left the failed state");
+  return fed.state;
 }
 
-// Pieces of one byte each: the split that puts every boundary of the text at a cut.
-inline std::vector<std::string_view> single_bytes(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  pieces.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) pieces.push_back(text.substr(i, 1));
-  return pieces;
+// Reads the text one byte a piece and in pieces cut by its content; each outcome must be the
+// whole text's (`same_as_whole`).
+template <class Read, class SameAsWhole>
+void check_splits(std::string_view text, Read&& read, SameAsWhole&& same_as_whole) {
+  if (!same_as_whole(read(pieces::single_bytes(text)))) violated("byte by byte differs from whole");
+  if (!same_as_whole(read(pieces::split_by_content(text))))
+    violated("random pieces differ from whole");
 }
 
 }  // namespace korvanthel::fuzz

@@ -33,13 +33,7 @@ bool ends_in_number(std::string_view text) {
 Result<Value, ParseError> read_in_pieces(const std::vector<std::string_view>& pieces,
                                          bool number_at_end) {
   Parser parser;
-  Parser::State state = Parser::State::NeedMore;
-  for (std::string_view piece : pieces) {
-    Parser::State next = parser.feed(piece);
-    if (state == Parser::State::Failed && next != Parser::State::Failed)
-      violated("the reader left the failed state");
-    state = next;
-  }
+  const Parser::State state = feed_all(parser, pieces, Parser::State::NeedMore);
   ParseError failed_with;
   if (state == Parser::State::Failed) failed_with = parser.error();
   Result<Value, ParseError> result = parser.finish();
@@ -79,10 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool number = ends_in_number(text);
   const auto whole = korvanthel::json::parse(text);
   if (!same_result(whole, read_in_pieces({text}, number))) violated("parse() and one feed differ");
-  if (!same_result(whole, read_in_pieces(single_bytes(text), number)))
-    violated("byte by byte differs from whole");
-  if (!same_result(whole, read_in_pieces(split_pieces(text), number)))
-    violated("random pieces differ from whole");
+  check_splits(
+      text, [&](const pieces::Pieces& split) { return read_in_pieces(split, number); },
+      [&](const auto& read) { return same_result(whole, read); });
   if (whole.ok()) check_round_trip(whole.value());
   return 0;
 }

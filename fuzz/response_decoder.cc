@@ -14,7 +14,7 @@ using Decoded = Result<DaemonResponse, DecodeError>;
 bool complete_then_trailing(std::string_view text) {
   json::Parser parser;
   bool was_complete = false;
-  for (std::string_view byte : single_bytes(text)) {
+  for (std::string_view byte : pieces::single_bytes(text)) {
     json::Parser::State state = parser.feed(byte);
     if (state == json::Parser::State::Failed) return was_complete;
     was_complete = state == json::Parser::State::Complete;
@@ -31,14 +31,8 @@ bool same_result(const Decoded& a, const Decoded& b, bool compare_messages) {
 
 Decoded decode_in_pieces(const std::vector<std::string_view>& pieces) {
   ResponseDecoder decoder;
-  ResponseDecoder::State state = ResponseDecoder::State::Incomplete;
-  for (std::string_view piece : pieces) {
-    ResponseDecoder::State next = decoder.feed(piece);
-    if (state == ResponseDecoder::State::Failed && next != ResponseDecoder::State::Failed)
-      violated("the decoder left the failed state");
-    state = next;
-  }
-  state = decoder.finish();
+  feed_all(decoder, pieces, ResponseDecoder::State::Incomplete);
+  const ResponseDecoder::State state = decoder.finish();
   if (state == ResponseDecoder::State::Decoded) return decoder.take();
   if (state != ResponseDecoder::State::Failed) violated("finish() left the decoder incomplete");
   return fail(decoder.error());
@@ -53,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = as_text(data, size);
   const Decoded whole = korvanthel::decode_response(text);
   const bool messages = !complete_then_trailing(text);
-  if (!same_result(whole, decode_in_pieces(single_bytes(text)), messages))
-    violated("byte by byte differs from whole");
-  if (!same_result(whole, decode_in_pieces(split_pieces(text)), messages))
-    violated("random pieces differ from whole");
+  check_splits(text, decode_in_pieces,
+               [&](const Decoded& decoded) { return same_result(whole, decoded, messages); });
   return 0;
 }

@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/pieces.h"
 
 namespace korvanthel::json {
 namespace {
@@ -33,14 +34,11 @@ Outcome outcome_of(Result<Value, ParseError> result) {
   return out;
 }
 
-Outcome read_in_pieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+// A failed reader must stay failed, whatever it is fed after.
+Outcome read_in_pieces(const pieces::Pieces& pieces) {
   Parser parser;
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    parser.feed(text.substr(at, cut - at));
-    at = cut;
-  }
-  parser.feed(text.substr(at));
+  const auto fed = pieces::feed_all(parser, pieces, Parser::State::NeedMore);
+  EXPECT_FALSE(fed.left_failed);
   return outcome_of(parser.finish());
 }
 
@@ -239,20 +237,13 @@ TEST(JsonPieces, EverySplitReadsLikeTheWholeText) {
       "{\"a\":1} x",
       "[1e999]",
   };
-  std::mt19937 random(20240611);
+  pieces::RandomSplits random(20240611, 4);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const Outcome whole = outcome_of(parse(text));
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
-    EXPECT_EQ(read_in_pieces(text, every), whole);
-    for (int round = 0; round < 50; ++round) {
-      std::vector<std::size_t> cuts;
-      for (std::size_t i = 1; i < text.size(); ++i) {
-        if (random() % 4 == 0) cuts.push_back(i);
-      }
-      EXPECT_EQ(read_in_pieces(text, cuts), whole);
-    }
+    pieces::for_each_split(text, random, 50, [&](const pieces::Pieces& split) {
+      EXPECT_EQ(read_in_pieces(split), whole);
+    });
   }
 }
 
@@ -296,17 +287,12 @@ struct SinkOutcome {
   }
 };
 
-SinkOutcome read_with_sink(std::string_view text, const std::vector<std::size_t>& cuts,
+SinkOutcome read_with_sink(const pieces::Pieces& pieces,
                            DuplicateKeys duplicates = DuplicateKeys::Replace) {
   Recorder recorder;
   Parser parser(kMaxDepth, duplicates);
   parser.set_element_sink(&recorder);
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    parser.feed(text.substr(at, cut - at));
-    at = cut;
-  }
-  parser.feed(text.substr(at));
+  EXPECT_FALSE(pieces::feed_all(parser, pieces, Parser::State::NeedMore).left_failed);
   auto result = parser.finish();
   return {recorder.offered, recorder.elements, result.ok() ? write_compact(*result) : result.error().to_string()};
 }
@@ -333,23 +319,15 @@ TEST(JsonElementSink, TakesOnlyTheFirstTopLevelMembersArrayWhateverTheSplit) {
       {R"({"take":[1,{"a")", {{"take"}, {"1"}, "EOF while parsing an object at line 1 column 15"}},
       {R"({"take":[1,])", {{"take"}, {"1"}, "trailing comma at line 1 column 12"}},
   };
-  std::mt19937 random(11);
+  pieces::RandomSplits random(11, 4);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(read_with_sink(row.text, {}), row.expected);
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < row.text.size(); ++i) every.push_back(i);
-    EXPECT_EQ(read_with_sink(row.text, every), row.expected);
-    for (int round = 0; round < 20; ++round) {
-      std::vector<std::size_t> cuts;
-      for (std::size_t i = 1; i < row.text.size(); ++i) {
-        if (random() % 4 == 0) cuts.push_back(i);
-      }
-      EXPECT_EQ(read_with_sink(row.text, cuts), row.expected);
-    }
+    pieces::for_each_split(row.text, random, 20, [&](const pieces::Pieces& split) {
+      EXPECT_EQ(read_with_sink(split), row.expected);
+    });
   }
   // With duplicates kept, a second member under the same key is not offered either.
-  EXPECT_EQ(read_with_sink(R"({"take":[1],"take":[2]})", {}, DuplicateKeys::Keep),
+  EXPECT_EQ(read_with_sink({R"({"take":[1],"take":[2]})"}, DuplicateKeys::Keep),
             (SinkOutcome{V{"take"}, V{"1"}, R"({"take":[],"take":[2]})"}));
 }
 

@@ -4,9 +4,10 @@
 
 #include "daemon_client/protocol_decode.h"
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/pieces.h"
 
 namespace korvanthel {
 namespace {
@@ -254,7 +255,8 @@ struct Collect final : ListSink<T> {
 };
 
 // With sinks, what they took is put back into the answer's list, which must have stayed empty.
-Outcome feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts, bool sinks = false) {
+// A failed decoder must stay failed, whatever it is fed after.
+Outcome feed_in_pieces(const pieces::Pieces& pieces, bool sinks = false) {
   ResponseDecoder decoder;
   Collect<NssUser> users;
   Collect<NssGroup> groups;
@@ -262,12 +264,7 @@ Outcome feed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& c
     decoder.set_user_sink(&users);
     decoder.set_group_sink(&groups);
   }
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    if (decoder.feed(bytes.substr(at, cut - at)) == ResponseDecoder::State::Failed) break;
-    at = cut;
-  }
-  if (at <= bytes.size()) decoder.feed(bytes.substr(at));
+  EXPECT_FALSE(pieces::feed_all(decoder, pieces, ResponseDecoder::State::Incomplete).left_failed);
   Outcome out{decoder.finish(), std::nullopt, ""};
   if (out.state == ResponseDecoder::State::Decoded) out.response = decoder.take();
   if (out.state == ResponseDecoder::State::Failed) {
@@ -327,23 +324,15 @@ TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
       R"({"NonCompliant":[{"SettingID":"a"},{"Title":"t"}]})",
       R"({"NssInitgroups":[1,2,-3]})",
   };
-  std::mt19937 random(3);
+  pieces::RandomSplits random(3, 5);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const Outcome expected = whole_tree(text);
     for (const bool sinks : {false, true}) {
       SCOPED_TRACE(sinks ? "with sinks" : "without sinks");
-      EXPECT_EQ(feed_in_pieces(text, {}, sinks), expected);
-      std::vector<std::size_t> every;
-      for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
-      EXPECT_EQ(feed_in_pieces(text, every, sinks), expected);
-      for (int round = 0; round < 10; ++round) {
-        std::vector<std::size_t> cuts;
-        for (std::size_t i = 1; i < text.size(); ++i) {
-          if (random() % 5 == 0) cuts.push_back(i);
-        }
-        EXPECT_EQ(feed_in_pieces(text, cuts, sinks), expected);
-      }
+      pieces::for_each_split(text, random, 10, [&](const pieces::Pieces& split) {
+        EXPECT_EQ(feed_in_pieces(split, sinks), expected);
+      });
     }
   }
 }
@@ -358,20 +347,13 @@ TEST(ProtocolDecoder, AnySplitDecodesLikeTheWhole) {
       R"({"NssAccount":{"name":"al)",
       R"({"NssAccount":null} x)",
   };
-  std::mt19937 random(7);
+  pieces::RandomSplits random(7, 5);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const Outcome whole = feed_in_pieces(text, {});
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < text.size(); ++i) every.push_back(i);
-    EXPECT_EQ(feed_in_pieces(text, every), whole);
-    for (int round = 0; round < 30; ++round) {
-      std::vector<std::size_t> cuts;
-      for (std::size_t i = 1; i < text.size(); ++i) {
-        if (random() % 5 == 0) cuts.push_back(i);
-      }
-      EXPECT_EQ(feed_in_pieces(text, cuts), whole);
-    }
+    const Outcome whole = feed_in_pieces({text});
+    pieces::for_each_split(text, random, 30, [&](const pieces::Pieces& split) {
+      EXPECT_EQ(feed_in_pieces(split), whole);
+    });
   }
 }
 
