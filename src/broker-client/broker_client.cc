@@ -9,13 +9,13 @@
 #include <new>
 #include <utility>
 
+#include "base/errno_text.h"
+
 namespace korvanthel::broker {
 namespace {
 
 // sd-bus treats a time-out of 0 as "use the 25 s default"; UINT64_MAX is its "no time-out".
 constexpr std::uint64_t kNoTimeout = UINT64_MAX;
-
-std::string errno_text(int negative_errno) { return std::strerror(-negative_errno); }
 
 struct BusErrorGuard {
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -101,7 +101,7 @@ BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
   int r = sd_bus_message_new_method_call(connection_, &call_message.message, destination_.c_str(),
                                          path_.c_str(), interface_.c_str(), method);
   if (r < 0) return fail(BrokerError::bus("cannot create the call " + std::string(method) + ": " +
-                                          errno_text(r)));
+                                          errno_text(-r)));
   // Strings go in as owned copies: the views need not be NUL-terminated.
   const std::string args[] = {std::string(protocol_version), std::string(correlation_id),
                               std::string(request)};
@@ -109,7 +109,7 @@ BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
     r = sd_bus_message_append_basic(call_message.message, 's', arg.c_str());
     if (r < 0)
       return fail(BrokerError::bus("cannot add an argument to " + std::string(method) + ": " +
-                                   errno_text(r)));
+                                   errno_text(-r)));
   }
 
   BusErrorGuard error;
@@ -118,7 +118,7 @@ BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
   if (r < 0) {
     // A broken connection closes the bus object; an error reply leaves it open.
     if (sd_bus_is_open(connection_) <= 0 || !sd_bus_error_is_set(&error.error))
-      return fail(BrokerError::bus("call " + std::string(method) + " failed: " + errno_text(r)));
+      return fail(BrokerError::bus("call " + std::string(method) + " failed: " + errno_text(-r)));
     return fail(BrokerError::method(error.error.name ? error.error.name : "",
                                     error.error.message ? error.error.message : ""));
   }
@@ -132,7 +132,7 @@ BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
   r = sd_bus_message_read_basic(reply.message, 's', &text);
   if (r <= 0)
     return fail(BrokerError::type("cannot read the reply to " + std::string(method) + ": " +
-                                  errno_text(r < 0 ? r : -EBADMSG)));
+                                  errno_text(r < 0 ? -r : EBADMSG)));
   return std::string(text);
 }
 
@@ -165,14 +165,14 @@ BrokerResult<BrokerClient> BrokerClient::connect() {
   int r = sd_bus_open_user(&bus);
   if (r < 0)
     return fail(BrokerError::bus("cannot connect to the session bus at " +
-                                 describe_session_address() + ": " + errno_text(r)));
+                                 describe_session_address() + ": " + errno_text(-r)));
   BrokerClient client(bus);
   // Waits for the authentication and the Hello reply, so that a dead bus fails now.
   const char* unique_name = nullptr;
   r = sd_bus_get_unique_name(bus, &unique_name);
   if (r < 0)
     return fail(BrokerError::bus("cannot register with the session bus at " +
-                                 describe_session_address() + ": " + errno_text(r)));
+                                 describe_session_address() + ": " + errno_text(-r)));
   return client;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/errno_text.h"
 #include "base/log.h"
 
 namespace korvanthel {
@@ -24,13 +25,7 @@ constexpr std::size_t kReadSize = 1024;
 
 constinit std::atomic<WallClock> g_wall_clock{nullptr};
 
-std::string os_text(int err) {
-  char buffer[256];
-  // GNU strerror_r: returns a pointer to the text, which may or may not be the buffer.
-  return std::string(strerror_r(err, buffer, sizeof buffer));
-}
-
-DaemonClientError os_error(int err) { return {Kind::Os, err, os_text(err)}; }
+DaemonClientError os_error(int err) { return {Kind::Os, err, errno_text(err)}; }
 
 DaemonClientError invalid_input(std::string text) { return {Kind::InvalidInput, 0, std::move(text)}; }
 

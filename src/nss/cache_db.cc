@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "base/unicode.h"
 
 namespace korvanthel {
@@ -39,11 +40,6 @@ constexpr const char* kSelectAllUsers =
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kReadWriteFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-
-std::string errno_text(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/errno_text.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
-#include "base/unique_fd.h"
 
 namespace korvanthel {
 
@@ -40,22 +41,16 @@ void Config::merge(const IniDocument& other) {
 
 namespace {
 
-std::string os_error_text(int error) {
-  char buffer[256];
-  // The GNU strerror_r: returns the text, which may or may not be in buffer.
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 // Paths go into messages as UTF-8 text even when the file system name is not.
 std::string shown(const std::string& path) { return unicode::decode_lossy(path); }
 
 // The error number is taken as an argument so that building the text cannot disturb it.
 std::string inspect_failure(const std::string& path, int error) {
-  return "failed to inspect " + shown(path) + ": " + os_error_text(error);
+  return "failed to inspect " + shown(path) + ": " + errno_text(error);
 }
 
 std::string listing_failure(const std::string& directory, int error) {
-  return "failed to read drop-in directory " + shown(directory) + ": " + os_error_text(error);
+  return "failed to read drop-in directory " + shown(directory) + ": " + errno_text(error);
 }
 
 // The components of a path as a path comparison sees them: repeated and trailing separators
@@ -170,7 +165,7 @@ Status<> Loader::collect_entry(const std::string& directory, const struct dirent
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
       int error = errno;
-      return fail("failed to inspect drop-in " + shown(path) + ": " + os_error_text(error));
+      return fail("failed to inspect drop-in " + shown(path) + ": " + errno_text(error));
     }
     regular = S_ISREG(status.st_mode);
     link = S_ISLNK(status.st_mode);
@@ -198,24 +193,15 @@ Status<> Loader::load_file(const std::string& path) {
   return read_and_merge(path);
 }
 
-// The text of the file, or the I/O error's text.
+// The text of the file, or the I/O error's text: a file that fails part-way is not used at all.
+// The reader does not block, so a FIFO put in place of a file cannot hang every lookup of the host.
 Result<std::string> read_text(const std::string& path) {
-  // O_NONBLOCK: a FIFO put in place of a file must not hang every lookup of the host.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return fail(os_error_text(errno));
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t count = read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+  FileContents file = read_whole_file(path);
+  if (!file.ok()) return fail(errno_text(file.error));
+  if (!unicode::is_valid_utf8(file.bytes)) {
+    return fail(std::string("stream did not contain valid UTF-8"));
   }
-  if (!unicode::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-  return text;
+  return std::move(file.bytes);
 }
 
 Status<> Loader::read_and_merge(const std::string& path) {

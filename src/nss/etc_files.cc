@@ -1,10 +1,5 @@
 #include "nss/etc_files.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -12,8 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "base/read_file.h"
 #include "base/unicode.h"
-#include "base/unique_fd.h"
 
 namespace korvanthel {
 namespace {
@@ -322,29 +317,7 @@ Result<std::vector<std::string>> parse_group_names(std::string_view contents) {
   return records_or_error(std::move(status), std::move(names));
 }
 
-std::string read_account_file(const std::string& path) {
-  std::string contents;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return contents;
-  // Read straight into the result, sized from the file's status so that a file usually takes
-  // one read and one more to see its end; the size is only a hint, the end is where read stops.
-  constexpr std::size_t kInitial = 16384, kMaxHint = std::size_t{1} << 26;
-  std::size_t size = kInitial;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    size = std::min(static_cast<std::size_t>(status.st_size), kMaxHint) + 1;
-  }
-  contents.resize(size);
-  std::size_t used = 0;
-  while (true) {
-    if (used == contents.size()) contents.resize(contents.size() * 2);
-    ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  contents.resize(used);
-  return contents;
-}
+// Unlike the configuration and the user map, a file that fails part-way keeps what was read.
+std::string read_account_file(const std::string& path) { return read_whole_file(path).bytes; }
 
 }  // namespace korvanthel

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "nss/etc_files.h"
@@ -46,11 +47,6 @@ bool is_local_account(std::string_view name, const SystemPaths& paths) {
   Result<std::vector<std::string>> names = parse_passwd_names(read_account_file(paths.passwd_file));
   if (!names) return false;
   return std::find(names->begin(), names->end(), name) != names->end();
-}
-
-std::string errno_text(int error) {
-  char text[256];
-  return strerror_r(error, text, sizeof text);
 }
 
 std::string working_directory() {

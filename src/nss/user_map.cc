@@ -1,11 +1,7 @@
 #include "nss/user_map.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "base/read_file.h"
 #include "base/unicode.h"
-#include "base/unique_fd.h"
 
 namespace korvanthel {
 
@@ -35,21 +31,6 @@ bool UserMap::add(std::string local_name, std::string directory_name) {
 
 namespace {
 
-// Unlike the account files, a map that fails part-way is not used at all.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string contents;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // The usual map is all ASCII, which is UTF-8 without a closer look.
 bool is_ascii(std::string_view text) {
   unsigned char bits = 0;
@@ -73,9 +54,10 @@ void add_line(UserMap& map, std::string_view line) {
 
 UserMap load_user_map(const std::string& path) {
   UserMap map;
-  std::optional<std::string> text = read_whole_file(path);
-  if (!text || !(is_ascii(*text) || unicode::is_valid_utf8(*text))) return map;
-  std::string_view rest = *text;
+  // Unlike the account files, a map that fails part-way is not used at all.
+  const FileContents file = read_whole_file(path);
+  if (!file.ok() || !(is_ascii(file.bytes) || unicode::is_valid_utf8(file.bytes))) return map;
+  std::string_view rest = file.bytes;
   while (!rest.empty()) {
     std::size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/errno_text.h"
 #include "base/json.h"
 #include "sso/sso_mib.h"
 
@@ -16,7 +17,7 @@ Status<SsoError> print(const std::string& text) {
   bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if (std::fflush(stdout) != 0 || !written)
     return fail(SsoError::io(std::string("cannot write to standard output: ") +
-                             std::strerror(errno != 0 ? errno : EIO)));
+                             errno_text(errno != 0 ? errno : EIO)));
   return Ok{};
 }
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "base/errno_text.h"
+
 namespace korvanthel::sso {
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 constexpr std::size_t kMinGrowth = 64 * 1024;
 
 std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return errno_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
 // Reads exactly size bytes; end of input first is an error.

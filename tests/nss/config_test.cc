@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {
@@ -261,6 +262,22 @@ TEST(LoadConfig, FailsWithTheMessageOfTheFailingStep) {
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error(), with_root(row.message, tree.root()));
   }
+}
+
+// The FIFO row above has no writer. One whose writer has not finished fails the read part-way,
+// which fails the load: the file is not used in part, and the lookup does not wait.
+TEST(LoadConfig, AFifoWithAWriterFailsTheLoadWithoutWaiting) {
+  Tree tree;
+  tree.lay_out({dir("etc/korvanthel")});
+  testing::EndIfStuck guard(20);
+  testing::Fifo fifo(tree.root() + "/" + kEtc, testing::Fifo::Writer::Holding, "[global]\n");
+  Result<Config> config = tree.load();
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error(),
+            with_root("failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start "
+                      "up: couldn't read @/etc/korvanthel/korvanthel.conf: Resource temporarily "
+                      "unavailable Quitting.",
+                      tree.root()));
 }
 
 // Root reads every file, so as root the load runs in a child that has dropped to nobody.

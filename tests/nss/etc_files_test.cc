@@ -1,16 +1,12 @@
 #include "nss/etc_files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {
@@ -327,23 +323,25 @@ TEST(ReadAccountFile, WholeFileOrEmpty) {
   EXPECT_EQ(read_account_file(dir.path()), "");  // a directory: read fails at once
 }
 
-TEST(ReadAccountFile, ReadsPastTheSizeItWasOpenedWith) {
-  // A file whose size says nothing (a pipe) is read until its end all the same.
+// A FIFO at /etc/passwd or /etc/group must not hang every lookup: with no writer it reads as
+// empty; with a writer that has not finished, what it sent is kept (a read error keeps the bytes
+// read so far), beyond the first read's size, whose status gave no hint.
+TEST(ReadAccountFile, AFifoIsReadWithoutWaitingAndKeepsWhatWasSent) {
   testing::TempDir dir;
-  std::string path = dir / "fifo";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::string contents(200000, 'y');
-  std::thread writer([&] {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    for (std::size_t done = 0; fd.valid() && done < contents.size();) {
-      ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-  });
-  std::string read = read_account_file(path);
-  writer.join();
-  EXPECT_EQ(read, contents);
+  testing::EndIfStuck guard(20);
+  {
+    testing::Fifo fifo(dir / "idle", testing::Fifo::Writer::None);
+    EXPECT_EQ(read_account_file(fifo.path()), "");
+  }
+  std::string sent;
+  std::size_t lines = 0;
+  for (; sent.size() < 60000; ++lines) sent += "root:x:0:0:root:/root:/bin/bash\n";
+  testing::Fifo fifo(dir / "busy", testing::Fifo::Writer::Holding, sent);
+  const std::string read = read_account_file(fifo.path());
+  EXPECT_EQ(read, sent);
+  auto names = parse_passwd_names(read);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names->size(), lines);
 }
 
 }  // namespace

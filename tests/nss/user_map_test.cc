@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {
@@ -90,6 +91,19 @@ TEST(LoadUserMap, UnreadableFilesGiveAnEmptyMap) {
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(load_user_map(path).directory_name_for("alice"));
+  }
+}
+
+// A FIFO at the map's path must not hang every lookup. With no writer it is an empty file; with a
+// writer that has not finished, the read fails part-way and, as for any read error, the map is
+// empty: the pair already sent is not used.
+TEST(LoadUserMap, AFifoGivesAnEmptyMapWithoutWaiting) {
+  testing::TempDir dir;
+  testing::EndIfStuck guard(20);
+  for (const auto writer : {testing::Fifo::Writer::None, testing::Fifo::Writer::Holding}) {
+    SCOPED_TRACE(writer == testing::Fifo::Writer::None ? "no writer" : "a writer still there");
+    testing::Fifo fifo(dir / "user-map", writer, "alice:alice@example.com\n");
+    EXPECT_FALSE(load_user_map(fifo.path()).directory_name_for("alice"));
   }
 }
 

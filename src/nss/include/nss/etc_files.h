@@ -38,8 +38,8 @@ Result<std::vector<EtcGroup>> parse_group_file(std::string_view contents);
 Result<std::vector<std::string>> parse_passwd_names(std::string_view contents);
 Result<std::vector<std::string>> parse_group_names(std::string_view contents);
 
-// Reads a whole file: one that cannot be opened gives empty contents, and a read error keeps
-// the bytes read so far.
+// Reads a whole file without blocking: one that cannot be opened gives empty contents, and a read
+// error (a FIFO whose writer has not finished, for one) keeps the bytes read so far.
 std::string read_account_file(const std::string& path);
 
 }  // namespace korvanthel

@@ -1,0 +1,45 @@
+#include "base/read_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "base/unique_fd.h"
+
+namespace korvanthel {
+
+FileContents read_whole_file(const std::string& path) {
+  FileContents file;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    file.error = errno;
+    return file;
+  }
+  // Read straight into the result, sized from the file's status so that a file usually takes
+  // one read and one more to see its end; the size is only a hint, the end is where read stops.
+  constexpr std::size_t kInitial = 16384, kMaxHint = std::size_t{1} << 26;
+  std::size_t size = kInitial;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    size = std::min(static_cast<std::size_t>(status.st_size), kMaxHint) + 1;
+  }
+  std::string& contents = file.bytes;
+  contents.resize(size);
+  std::size_t used = 0;
+  while (true) {
+    if (used == contents.size()) contents.resize(contents.size() * 2);
+    ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) file.error = errno;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  contents.resize(used);
+  return file;
+}
+
+}  // namespace korvanthel
