@@ -123,6 +123,10 @@ std::string decode_lossy(std::string_view bytes) {
   return result;
 }
 
+bool equals_after_lowercasing(std::string_view a, std::string_view b) {
+  return to_lower(a) == to_lower(b);
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

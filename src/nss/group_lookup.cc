@@ -42,7 +42,7 @@ GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
                               const Config& config) {
   auto answer = client.call(request::NssGroupByName{std::string(name)}, get_daemon_timeout(config));
   auto group = group_of(answer);
-  if (!group || unicode::to_lower(group->name) == unicode::to_lower(name)) {
+  if (!group || unicode::equals_after_lowercasing(group->name, name)) {
     return GroupResult::not_found();
   }
   return GroupResult::success(make_unmapped_group_entry(std::move(*group)));

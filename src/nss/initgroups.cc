@@ -18,16 +18,13 @@
 namespace korvanthel {
 namespace {
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && unicode::equals_ignore_ascii_case(a, b);
-}
-
 // A member stands for the user under the name the caller gave, under its account, or once
 // mapped to its local form.
 bool member_matches(std::string_view member, std::string_view user, std::string_view account,
                     LocalNameMapper& mapper) {
-  return same_ignoring_ascii_case(member, user) || same_ignoring_ascii_case(member, account) ||
-         same_ignoring_ascii_case(mapper.map(member), user);
+  return unicode::equals_ignore_ascii_case(member, user) ||
+         unicode::equals_ignore_ascii_case(member, account) ||
+         unicode::equals_ignore_ascii_case(mapper.map(member), user);
 }
 
 std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::string_view user,

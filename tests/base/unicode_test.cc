@@ -70,12 +70,28 @@ TEST(UnicodeDecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
-TEST(UnicodeEqualsIgnoreAsciiCase, ComparesAsciiLettersOnly) {
-  EXPECT_TRUE(equals_ignore_ascii_case("Korvanthel", "kORVANTHEL"));
-  EXPECT_TRUE(equals_ignore_ascii_case("", ""));
-  EXPECT_FALSE(equals_ignore_ascii_case("abc", "abcd"));
-  EXPECT_FALSE(equals_ignore_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ
-  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));                // 0x40 and 0x60
+// The two comparison rules side by side: where they differ is the point of having both.
+TEST(UnicodeNameComparison, LowercasingAndAsciiCaseFoldingDifferWhereTheyShould) {
+  const struct {
+    const char* name;
+    const char* a;
+    const char* b;
+    bool after_lowercasing;
+    bool ignoring_ascii_case;
+  } rows[] = {
+      {"ASCII letters", "Korvanthel", "kORVANTHEL", true, true},
+      {"empty", "", "", true, true},
+      {"different lengths", "abc", "abcd", false, false},
+      {"A with diaeresis, upper and lower", "\xC3\x84", "\xC3\xA4", true, false},
+      {"Kelvin sign and k (lengths differ)", "\xE2\x84\xAA", "k", true, false},
+      {"@ and ` (0x40 and 0x60) are no letters", "@", "`", false, false},
+      {"invalid UTF-8 compares as it is", "\xFF", "\xFF", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(equals_after_lowercasing(row.a, row.b), row.after_lowercasing);
+    EXPECT_EQ(equals_ignore_ascii_case(row.a, row.b), row.ignoring_ascii_case);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,14 @@ std::string decode_lossy(std::string_view bytes);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// ASCII-only case-insensitive comparison (lengths must match).
+// Names are compared by two rules, kept apart on purpose; each has its one helper.
+
+// Equal once both are lower-cased by to_lower (full Unicode): the group-name check of a group
+// lookup by name. "\u00C4" equals "\u00E4", and the Kelvin sign equals "k".
+bool equals_after_lowercasing(std::string_view a, std::string_view b);
+
+// Equal but for the case of ASCII letters: the membership fallback of initgroups. Other bytes
+// must be equal, so "\u00C4" and "\u00E4" differ; texts of different lengths differ.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace korvanthel::unicode
