@@ -2,8 +2,6 @@
 // split of the input gives the same result and nesting never recurses. Strings and numbers are
 // read by their own resumable tokens. Error messages and positions follow the wording of the
 // widely used serde_json reader, which callers print verbatim.
-#include <new>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "base/json.h"
@@ -337,13 +335,6 @@ struct Parser::Impl {
       default: fail_here("EOF while parsing a value"); return;
     }
   }
-
-  void out_of_memory() {
-    stack.clear();
-    string = StringToken();
-    error = ParseError{ErrorClass::Other, "out of memory", pos.line, pos.column};
-    mode = Mode::Failed;
-  }
 };
 
 Parser::Parser(std::size_t max_depth, DuplicateKeys duplicates)
@@ -355,13 +346,7 @@ Parser& Parser::operator=(Parser&&) noexcept = default;
 void Parser::set_element_sink(ElementSink* sink) { impl_->sink = sink; }
 
 Parser::State Parser::feed(std::string_view piece) {
-  try {
-    impl_->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-  } catch (const std::bad_alloc&) {
-    impl_->out_of_memory();
-  } catch (const std::length_error&) {
-    impl_->out_of_memory();
-  }
+  impl_->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   return state();
 }
 
@@ -374,11 +359,7 @@ Parser::State Parser::state() const {
 }
 
 Result<Value, ParseError> Parser::finish() {
-  try {
-    impl_->finish();
-  } catch (const std::bad_alloc&) {
-    impl_->out_of_memory();
-  }
+  impl_->finish();
   if (impl_->mode == Mode::Failed) return fail(impl_->error);
   return std::move(impl_->root);
 }

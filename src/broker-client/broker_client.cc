@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/errno_text.h"
@@ -201,12 +200,7 @@ BrokerResult<json::Value> BrokerClient::invoke(ProxyMethod method,
                                                const json::Value& request) const {
   auto proxy_result = proxy();
   if (!proxy_result) return fail(std::move(proxy_result).error());
-  std::string request_text;
-  try {
-    request_text = json::write_compact(request);
-  } catch (const std::bad_alloc&) {
-    return fail(BrokerError::failure("out of memory writing the request"));
-  }
+  const std::string request_text = json::write_compact(request);
   auto reply = ((*proxy_result).*method)(protocol_version, correlation_id, request_text);
   if (!reply) return fail(std::move(reply).error());
   auto parsed = json::parse(*reply);

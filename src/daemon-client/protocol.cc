@@ -1,8 +1,6 @@
 // Writing requests and reading responses of the daemon protocol.
 #include "daemon_client/protocol.h"
 
-#include <new>
-
 #include "daemon_client/protocol_decode.h"
 
 namespace korvanthel {
@@ -170,14 +168,10 @@ struct ListReader final : json::ElementSink {
 }  // namespace
 
 Result<std::string> encode_request(const DaemonRequest& request) {
-  try {
-    Writer writer;
-    writer.request(request);
-    if (!writer.error.empty()) return fail(std::move(writer.error));
-    return std::move(writer.out);
-  } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory while writing the request"));
-  }
+  Writer writer;
+  writer.request(request);
+  if (!writer.error.empty()) return fail(std::move(writer.error));
+  return std::move(writer.out);
 }
 
 std::string_view request_name(const DaemonRequest& request) { return kRequestNames[request.index()]; }
@@ -259,14 +253,7 @@ ResponseDecoder::~ResponseDecoder() = default;
 ResponseDecoder::ResponseDecoder(ResponseDecoder&&) noexcept = default;
 ResponseDecoder& ResponseDecoder::operator=(ResponseDecoder&&) noexcept = default;
 
-ResponseDecoder::State ResponseDecoder::feed(std::string_view piece) {
-  try {
-    return impl_->feed(piece);
-  } catch (const std::bad_alloc&) {
-    impl_->failed(DecodeError{json::ErrorClass::Other, "out of memory while reading the response"});
-    return impl_->state;
-  }
-}
+ResponseDecoder::State ResponseDecoder::feed(std::string_view piece) { return impl_->feed(piece); }
 
 void ResponseDecoder::set_user_sink(UserSink* sink) { impl_->lists.list.user_sink = sink; }
 void ResponseDecoder::set_group_sink(GroupSink* sink) { impl_->lists.list.group_sink = sink; }
@@ -276,26 +263,18 @@ const DecodeError& ResponseDecoder::error() const { return impl_->error; }
 
 ResponseDecoder::State ResponseDecoder::finish() {
   if (impl_->state != State::Incomplete) return impl_->state;
-  try {
-    auto ended = impl_->parser.finish();
-    // Only a string or an object can still be open, so the reader has an end-of-text error.
-    impl_->failed(ended.ok() ? DecodeError{json::ErrorClass::Incomplete, "EOF while parsing a value"}
-                             : parse_failure(ended.error()));
-  } catch (const std::bad_alloc&) {
-    impl_->failed(DecodeError{json::ErrorClass::Other, "out of memory while reading the response"});
-  }
+  auto ended = impl_->parser.finish();
+  // Only a string or an object can still be open, so the reader has an end-of-text error.
+  impl_->failed(ended.ok() ? DecodeError{json::ErrorClass::Incomplete, "EOF while parsing a value"}
+                           : parse_failure(ended.error()));
   return impl_->state;
 }
 
 Result<DaemonResponse, DecodeError> decode_response(std::string_view bytes) {
-  try {
-    ResponseDecoder decoder;
-    decoder.feed(bytes);
-    if (decoder.finish() == ResponseDecoder::State::Decoded) return decoder.take();
-    return fail(decoder.error());
-  } catch (const std::bad_alloc&) {
-    return fail(DecodeError{json::ErrorClass::Other, "out of memory while reading the response"});
-  }
+  ResponseDecoder decoder;
+  decoder.feed(bytes);
+  if (decoder.finish() == ResponseDecoder::State::Decoded) return decoder.take();
+  return fail(decoder.error());
 }
 
 }  // namespace korvanthel

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "sso/args.h"
@@ -29,11 +30,19 @@ void report(const char* prefix, const std::string& rendered) {
 
 int run(int argc, char** argv) {
   using namespace korvanthel::sso;
-  if (wants_interactive(argc, argv)) {
-    auto status = run_interactive(Args::parse(argc, argv));
-    if (!status) report("run_interactive failed: ", status.error().render());
-  } else {
-    report("run_as_native_messaging failed: ", run_as_native_messaging().render());
+  const bool interactive = wants_interactive(argc, argv);
+  const char* prefix = interactive ? "run_interactive failed: " : "run_as_native_messaging failed: ";
+  // Running out of memory anywhere in a mode ends the mode here, the one place that reports it,
+  // like any other failure of the mode.
+  try {
+    if (interactive) {
+      auto status = run_interactive(Args::parse(argc, argv));
+      if (!status) report(prefix, status.error().render());
+    } else {
+      report(prefix, run_as_native_messaging().render());
+    }
+  } catch (const std::bad_alloc&) {
+    report(prefix, "out of memory");
   }
   return 0;
 }

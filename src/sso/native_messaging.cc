@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 #include "base/errno_text.h"
@@ -40,17 +39,12 @@ Status<SsoError> read_exact(int fd, char* out, std::size_t size) {
 
 Result<std::string, SsoError> read_payload(int fd, std::uint32_t length) {
   std::string payload;
-  try {
-    while (payload.size() < length) {
-      std::size_t old_size = payload.size();
-      std::size_t step = std::min<std::size_t>(length - old_size, std::max(kMinGrowth, old_size));
-      payload.resize(old_size + step);
-      auto status = read_exact(fd, payload.data() + old_size, step);
-      if (!status) return fail(std::move(status).error());
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(SsoError::io("out of memory for a frame of " + std::to_string(length) +
-                             " bytes"));
+  while (payload.size() < length) {
+    std::size_t old_size = payload.size();
+    std::size_t step = std::min<std::size_t>(length - old_size, std::max(kMinGrowth, old_size));
+    payload.resize(old_size + step);
+    auto status = read_exact(fd, payload.data() + old_size, step);
+    if (!status) return fail(std::move(status).error());
   }
   return payload;
 }
@@ -67,33 +61,24 @@ Result<json::Value, SsoError> NativeMessaging::read_message(int fd) {
   auto payload = read_payload(fd, length);
   if (!payload) return fail(std::move(payload).error());
   if (auto bad = json::validate_utf8(*payload)) return fail(SsoError::encoding(bad->to_string()));
-  try {
-    auto value = json::parse(*payload);
-    if (!value) return fail(SsoError::json(value.error().to_string()));
-    return std::move(value).value();
-  } catch (const std::bad_alloc&) {
-    return fail(SsoError::io("out of memory reading a frame of " + std::to_string(length) +
-                             " bytes"));
-  }
+  auto value = json::parse(*payload);
+  if (!value) return fail(SsoError::json(value.error().to_string()));
+  return std::move(value).value();
 }
 
 Result<json::Value, SsoError> NativeMessaging::get_message() { return read_message(STDIN_FILENO); }
 
 Result<NativeMessaging::Bytes, SsoError> NativeMessaging::encode_message(const json::Value& value) {
-  try {
-    std::string text = json::write_compact(value);
-    // A longer payload cannot be framed; cutting its length would desynchronise the reader.
-    if (text.size() > std::numeric_limits<std::uint32_t>::max())
-      return fail(SsoError::io("message of " + std::to_string(text.size()) +
-                               " bytes is too long for a frame"));
-    auto length = static_cast<std::uint32_t>(text.size());
-    Bytes frame(sizeof length + text.size());
-    std::memcpy(frame.data(), &length, sizeof length);
-    std::memcpy(frame.data() + sizeof length, text.data(), text.size());
-    return frame;
-  } catch (const std::bad_alloc&) {
-    return fail(SsoError::io("out of memory writing a message"));
-  }
+  std::string text = json::write_compact(value);
+  // A longer payload cannot be framed; cutting its length would desynchronise the reader.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    return fail(SsoError::io("message of " + std::to_string(text.size()) +
+                             " bytes is too long for a frame"));
+  auto length = static_cast<std::uint32_t>(text.size());
+  Bytes frame(sizeof length + text.size());
+  std::memcpy(frame.data(), &length, sizeof length);
+  std::memcpy(frame.data() + sizeof length, text.data(), text.size());
+  return frame;
 }
 
 Status<SsoError> NativeMessaging::write_all(int fd, const Bytes& bytes) {

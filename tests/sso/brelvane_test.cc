@@ -218,6 +218,29 @@ TEST_F(BrelvaneTest, UnreadableFramesEndTheLoop) {
   EXPECT_TRUE(broker->calls().empty());
 }
 
+// Running out of memory while reading a frame ends the loop with one failure line and status 0,
+// like any other failure of the mode. The address space is capped below what the frame's value
+// needs; sanitizer runtimes reserve far more address space than any such cap.
+TEST_F(BrelvaneTest, RunningOutOfMemoryEndsTheLoopWithAFailureLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space cap cannot be combined with AddressSanitizer";
+#endif
+  auto broker = start_broker();
+  EnvChanges env = bus_.env();
+  auto host = std::make_unique<Child>(
+      std::vector<std::string>{"/bin/sh", "-c", "ulimit -v 150000 && exec \"$0\"", kBrelvane}, env);
+  ASSERT_EQ(read_frame(*host), kOnline);
+  std::string values = "[";
+  for (int i = 0; i < 20'000'000; ++i) values += "0,";
+  values += "0]";
+  host->write_stdin(frame(values));
+  host->close_stdin();
+  EXPECT_EQ(host->read_stdout_to_end(), "");
+  EXPECT_EQ(host->wait(), 0);
+  EXPECT_EQ(host->stderr_text(), kStartLines + "run_as_native_messaging failed: out of memory\n");
+  EXPECT_TRUE(broker->calls().empty());
+}
+
 // A failing broker call ends the program without an answer to that request.
 TEST_F(BrelvaneTest, BrokerFailuresEndTheLoop) {
   struct Row {

@@ -177,7 +177,8 @@ class Parser {
   // Borrows the sink (null: none) for the elements described above; set before the first piece.
   void set_element_sink(ElementSink* sink);
 
-  // Consumes the piece. After Failed, further pieces are ignored.
+  // Consumes the piece. After Failed, further pieces are ignored. Running out of memory throws
+  // std::bad_alloc (here and in finish()), after which the reader is only fit to be destroyed.
   State feed(std::string_view piece);
   State state() const;
 

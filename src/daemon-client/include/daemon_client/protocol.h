@@ -228,7 +228,8 @@ class ResponseDecoder {
   ResponseDecoder& operator=(ResponseDecoder&&) noexcept;
 
   // Appends the piece to what came before and decodes as far as possible. Decoded means the bytes
-  // so far are one complete response followed only by whitespace.
+  // so far are one complete response followed only by whitespace. Running out of memory throws
+  // std::bad_alloc (here and in finish()), after which the decoder is only fit to be destroyed.
   State feed(std::string_view piece);
 
   // Declares the end of the bytes. A response still Incomplete becomes Failed with an error of the
