@@ -77,7 +77,7 @@ double time_call(const std::string& path, int listener, const Answer& answer) {
   double best = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     std::thread peer(serve_once, listener, std::cref(answer.text));
-    auto client = DaemonSocketClient::connect(path);
+    auto client = DaemonSocketClient::connect(path, 600);
     if (!client) {
       std::fprintf(stderr, "connect: %s\n", client.error().text.c_str());
       std::exit(1);

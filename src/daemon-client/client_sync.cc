@@ -1,6 +1,7 @@
 #include "daemon_client/client_sync.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "base/errno_text.h"
 #include "base/log.h"
@@ -50,14 +52,62 @@ Result<socklen_t, DaemonClientError> make_address(std::string_view path, sockadd
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
-Result<UniqueFd, DaemonClientError> open_connection(std::string_view path) {
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// The time left until deadline, as a socket time-out; nothing once it has passed. Rounded up to
+// the microsecond, so that a little time left never becomes the zero that means "no limit".
+std::optional<timeval> time_left(const timespec& deadline) {
+  const timespec now = monotonic_now();
+  long long nanoseconds = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                          (deadline.tv_nsec - now.tv_nsec);
+  if (nanoseconds <= 0) return std::nullopt;
+  long long microseconds = (nanoseconds + 999) / 1000;
+  return timeval{static_cast<time_t>(microseconds / 1000000), static_cast<suseconds_t>(microseconds % 1000000)};
+}
+
+timespec deadline_after(std::uint64_t limit_seconds) {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<time_t>::max() / 2);
+  timespec deadline = monotonic_now();
+  deadline.tv_sec += static_cast<time_t>(limit_seconds > kMaxSeconds ? kMaxSeconds : limit_seconds);
+  return deadline;
+}
+
+// A blocking connect waits while the listener's backlog is full, for ever when the daemon is
+// stopped or hung. Linux bounds a Unix stream connect by the send time-out, so that is set to
+// what is left of the limit first; a limit of zero allows no wait at all.
+Result<UniqueFd, DaemonClientError> open_connection(std::string_view path, std::uint64_t limit_seconds) {
   sockaddr_un address;
   auto length = make_address(path, address);
   if (!length) return fail(std::move(length).error());
-  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int no_wait = limit_seconds == 0 ? SOCK_NONBLOCK : 0;
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | no_wait, 0));
   if (!socket_fd.valid()) return fail(os_error(errno));
-  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) != 0) {
-    return fail(os_error(errno));
+  const timespec deadline = deadline_after(limit_seconds);
+  for (;;) {
+    if (no_wait == 0) {
+      std::optional<timeval> left = time_left(deadline);
+      if (!left) return fail(os_error(ETIMEDOUT));
+      if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0) {
+        return fail(os_error(errno));
+      }
+    }
+    if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) == 0) break;
+    const int err = errno;
+    // A signal ends a connect that has a time-out even under SA_RESTART: try again with the rest.
+    if (err == EINTR) continue;
+    // The limit passed while the backlog stayed full.
+    if (err == EAGAIN || err == EWOULDBLOCK) return fail(os_error(ETIMEDOUT));
+    return fail(os_error(err));
+  }
+  if (no_wait != 0) {
+    const int flags = ::fcntl(socket_fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return fail(os_error(errno));
+    }
   }
   return socket_fd;
 }
@@ -214,9 +264,10 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
 
 }  // namespace
 
-Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(std::string_view path) {
+Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(std::string_view path,
+                                                                         std::uint64_t limit_seconds) {
   if (log::enabled()) log::emit(log::Level::Debug, kTarget, "", {{"path", std::string(path)}});
-  auto connection = open_connection(path);
+  auto connection = open_connection(path, limit_seconds);
   if (!connection) {
     DaemonClientError& error = connection.error();
     if (error.kind == Kind::Os && error.os_errno == ENOENT) {

@@ -18,7 +18,8 @@ std::optional<NssCache> open_nss_cache(const SystemPaths& paths) {
 }
 
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config) {
-  return DaemonSocketClient::connect(get_socket_path(config));
+  // The connect has the same limit as each call on the connection.
+  return DaemonSocketClient::connect(get_socket_path(config), get_daemon_timeout(config));
 }
 
 }  // namespace korvanthel

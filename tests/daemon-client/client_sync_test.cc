@@ -1,6 +1,7 @@
 #include "daemon_client/client_sync.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -51,8 +53,8 @@ std::size_t count_starting_with(const std::vector<std::string>& lines, const std
   return n;
 }
 
-DaemonSocketClient connect_or_die(const std::string& path) {
-  auto client = DaemonSocketClient::connect(path);
+DaemonSocketClient connect_or_die(const std::string& path, std::uint64_t limit_seconds = 5) {
+  auto client = DaemonSocketClient::connect(path, limit_seconds);
   if (!client) throw std::runtime_error("connect failed: " + client.error().text);
   return std::move(client).value();
 }
@@ -60,17 +62,33 @@ DaemonSocketClient connect_or_die(const std::string& path) {
 // A listening socket in a temporary directory, for peers played by the test itself.
 class Listener {
  public:
-  Listener() : path_(dir_ / "socket"), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(int backlog = 8)
+      : path_(dir_ / "socket"), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path_.copy(address.sun_path, path_.size());
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_.get(), 8) != 0) {
+        ::listen(fd_.get(), backlog) != 0) {
       throw std::runtime_error("cannot listen");
     }
   }
   const std::string& path() const { return path_; }
   UniqueFd accept() const { return UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  // Queues connections nobody accepts until the backlog takes no more, as the timed-out lookups
+  // of a stopped daemon do. Each client is closed at once: its place in the queue stays taken.
+  void fill_backlog() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, path_.size());
+    for (int queued = 0; queued < 100000; ++queued) {
+      UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EAGAIN) return;
+        throw std::runtime_error("cannot queue a connection");
+      }
+    }
+    throw std::runtime_error("the backlog never filled");
+  }
 
  private:
   TempDir dir_;
@@ -124,7 +142,7 @@ TEST(DaemonSocketClientConnect, FailuresAreClassifiedAndLogged) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     LogCapture capture;
-    auto client = DaemonSocketClient::connect(row.path);
+    auto client = DaemonSocketClient::connect(row.path, 5);
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind, row.kind);
     EXPECT_EQ(client.error().os_errno, row.os_errno);
@@ -133,6 +151,75 @@ TEST(DaemonSocketClientConnect, FailuresAreClassifiedAndLogged) {
     auto events = capture.events();
     ASSERT_FALSE(events.empty());
     EXPECT_THAT(events[0].fields, ElementsAre(std::make_pair(std::string("path"), row.path)));
+  }
+}
+
+void ignore_signal(int) {}
+
+// Sends SIGUSR1 (handled with SA_RESTART) to a thread every 20 ms while it lives.
+class SignalPinger {
+ public:
+  explicit SignalPinger(pthread_t target) : target_(target) {
+    struct sigaction handler {};
+    handler.sa_handler = ignore_signal;
+    handler.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &handler, &previous_);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        ::pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~SignalPinger() {
+    stop_ = true;
+    thread_.join();
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+  }
+
+ private:
+  pthread_t target_;
+  struct sigaction previous_ {};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A daemon that takes no connection (stopped, with its backlog full of timed-out lookups) costs
+// a connect no more than the limit.
+TEST(DaemonSocketClientConnect, FullBacklogEndsAtTheLimitAsAConnectError) {
+  struct Row {
+    const char* name;
+    std::uint64_t limit;
+    bool signals;
+    double at_least;
+    double below;
+  };
+  const Row rows[] = {
+      {"limit of one second", 1, false, 1.0, 2.0},
+      {"signals during the wait do not end it early", 1, true, 1.0, 2.0},
+      {"limit of zero: no wait at all", 0, false, 0.0, 0.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Listener listener(0);
+    listener.fill_backlog();
+    LogCapture capture;
+    std::optional<SignalPinger> pinger;
+    if (row.signals) pinger.emplace(::pthread_self());
+    auto began = std::chrono::steady_clock::now();
+    auto client = DaemonSocketClient::connect(listener.path(), row.limit);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    pinger.reset();
+
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind, Kind::Os);
+    EXPECT_EQ(client.error().os_errno, ETIMEDOUT);
+    EXPECT_EQ(client.error().text, "Connection timed out");
+    EXPECT_GE(took.count(), row.at_least);
+    EXPECT_LT(took.count(), row.below);
+    EXPECT_THAT(client_events(capture),
+                ElementsAre("DEBUG ", "ERROR Unix socket stream setup error while connecting to " +
+                                          listener.path() + " -> Connection timed out"));
   }
 }
 
@@ -274,7 +361,9 @@ TEST(DaemonSocketClientCall, SilentDaemonTimesOutWithinASecondOfTheLimit) {
 TEST(DaemonSocketClientCall, LimitOfZeroFailsBeforeAnythingIsSent) {
   StandinDaemon daemon(kAliceDirectory);
   LogCapture capture;
-  DaemonSocketClient client = connect_or_die(daemon.socket_path());
+  // A daemon that takes the connection at once is connected even with no time to wait.
+  DaemonSocketClient client = connect_or_die(daemon.socket_path(), 0);
+  EXPECT_EQ(::fcntl(client.fd(), F_GETFL) & O_NONBLOCK, 0);
   auto answer = client.call(request::NssAccounts{}, 0);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().kind, Kind::InvalidInput);
@@ -299,8 +388,6 @@ TEST(DaemonSocketClientCall, PeerGoneBeforeTheWriteIsAnErrorNotASignal) {
   EXPECT_EQ(answer.error().os_errno, EPIPE);
   EXPECT_THAT(client_events(capture), ElementsAre("ERROR stream write error -> Broken pipe"));
 }
-
-void ignore_signal(int) {}
 
 TEST(DaemonSocketClientCall, InterruptedReadIsAReadFailureNamingTheSocket) {
   StandinDaemon daemon(kAliceDirectory, {"--silent"});

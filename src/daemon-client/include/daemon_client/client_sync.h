@@ -31,7 +31,10 @@ struct DaemonClientError {
 
 class DaemonSocketClient {
  public:
-  static Result<DaemonSocketClient, DaemonClientError> connect(std::string_view path);
+  // Waits at most limit_seconds for the daemon to take the connection (zero: not at all); a
+  // daemon that does not take it in time is the connect error "Connection timed out".
+  static Result<DaemonSocketClient, DaemonClientError> connect(std::string_view path,
+                                                               std::uint64_t limit_seconds);
 
   // One request and its response; limit_seconds bounds the wait (it may be overrun by about one
   // second). After a failed call the connection's place in the answer stream is unknown: drop

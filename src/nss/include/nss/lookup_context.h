@@ -19,6 +19,7 @@ std::optional<Config> begin_lookup(const SystemPaths& paths);
 // missed.
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
 
+// Within the configured daemon time limit, as each call on the connection.
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config);
 
 }  // namespace korvanthel

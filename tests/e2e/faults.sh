@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The fault matrix: each row puts the host into one state in which lookups through glibc once
+# hung, answered wrongly or could be steered from outside, then runs one command there. A row
+# passes when the command gives its outcome (exit status and output) within its bound, in
+# seconds. The daemon time limit is 2 s throughout (connection_timeout = 1).
+set -uo pipefail
+source "$(dirname "$0")/harness.sh"
+e2e_enter "$@"
+
+directory=$E2E_SOURCE_DIR/data/directory.json
+faults=$E2E_TOOLS/korvanthel-e2e-faults
+alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
+
+# A stopped stand-in would never see the SIGTERM of standin_stop.
+kill_standin() {
+  [ -z "${E2E_STANDIN_PID:-}" ] || kill -KILL "$E2E_STANDIN_PID" 2>/dev/null || true
+}
+trap 'kill_standin; e2e_cleanup' EXIT
+
+# Every row starts from this: a plain stand-in, a 2 s limit, an empty user map.
+baseline() {
+  kill_standin
+  standin_stop
+  e2e_config <<'CONF'
+[global]
+domains = example.com
+connection_timeout = 1
+CONF
+  e2e_user_map </dev/null
+  standin_start --directory "$directory"
+}
+
+# The daemon is stopped and its backlog is full of the connections of earlier lookups: a connect
+# then waits for a place in the queue that never comes.
+state_stuck_daemon() {
+  kill -STOP "$E2E_STANDIN_PID"
+  local queued
+  queued=$("$faults" fill-backlog "$E2E_SOCKET") || return 1
+  e2e_say "stuck daemon: $queued connections queued"
+}
+
+# name | bound (s) | exit status | output | state | command
+run_rows() {
+  local name bound rc out state command began took
+  while IFS='|' read -r name bound rc out state command; do
+    [ -n "$name" ] || continue
+    baseline
+    if ! "state_$state"; then
+      e2e_fail "$name: the state $state could not be set up"
+      continue
+    fi
+    began=$(date +%s%N)
+    # shellcheck disable=SC2086
+    expect "$name" "$rc" "$out" -- $command
+    took=$((($(date +%s%N) - began) / 1000000))
+    if [ "$took" -gt $((bound * 1000)) ]; then
+      e2e_fail "$name: took $took ms, bound $bound s"
+    else
+      printf 'ok: %s: %d ms, bound %d s\n' "$name" "$took" "$bound"
+    fi
+  done
+}
+
+run_rows <<ROWS
+stuck daemon, full backlog: the connect ends at the limit|3|2||stuck_daemon|getent passwd alice
+ROWS
+
+baseline
+e2e_finish
