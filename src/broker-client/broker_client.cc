@@ -81,34 +81,24 @@ std::string BrokerError::to_string() const {
   return message;
 }
 
-BrokerResult<IdentityBrokerProxy> ProxyBuilder::build() const {
-  if (connection_ == nullptr) return fail(BrokerError::bus("no bus connection"));
-  return IdentityBrokerProxy(connection_, destination_, path_, interface_);
-}
+void BusCloser::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 
-ProxyBuilder IdentityBrokerProxy::builder(sd_bus* connection) {
-  ProxyBuilder builder(connection);
-  builder.destination(BROKER_DESTINATION).path(BROKER_PATH).interface(BROKER_INTERFACE);
-  return builder;
-}
-
-BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
+BrokerResult<std::string> IdentityBrokerProxy::call(BrokerMethod method,
                                                     std::string_view protocol_version,
                                                     std::string_view correlation_id,
                                                     std::string_view request) const {
+  const std::string name = method.member;
   MessageRef call_message;
-  int r = sd_bus_message_new_method_call(connection_, &call_message.message, destination_.c_str(),
-                                         path_.c_str(), interface_.c_str(), method);
-  if (r < 0) return fail(BrokerError::bus("cannot create the call " + std::string(method) + ": " +
-                                          errno_text(-r)));
+  int r = sd_bus_message_new_method_call(connection_, &call_message.message, BROKER_DESTINATION,
+                                         BROKER_PATH, BROKER_INTERFACE, method.member);
+  if (r < 0) return fail(BrokerError::bus("cannot create the call " + name + ": " + errno_text(-r)));
   // Strings go in as owned copies: the views need not be NUL-terminated.
   const std::string args[] = {std::string(protocol_version), std::string(correlation_id),
                               std::string(request)};
   for (const std::string& arg : args) {
     r = sd_bus_message_append_basic(call_message.message, 's', arg.c_str());
     if (r < 0)
-      return fail(BrokerError::bus("cannot add an argument to " + std::string(method) + ": " +
-                                   errno_text(-r)));
+      return fail(BrokerError::bus("cannot add an argument to " + name + ": " + errno_text(-r)));
   }
 
   BusErrorGuard error;
@@ -117,122 +107,55 @@ BrokerResult<std::string> IdentityBrokerProxy::call(const char* method,
   if (r < 0) {
     // A broken connection closes the bus object; an error reply leaves it open.
     if (sd_bus_is_open(connection_) <= 0 || !sd_bus_error_is_set(&error.error))
-      return fail(BrokerError::bus("call " + std::string(method) + " failed: " + errno_text(-r)));
+      return fail(BrokerError::bus("call " + name + " failed: " + errno_text(-r)));
     return fail(BrokerError::method(error.error.name ? error.error.name : "",
                                     error.error.message ? error.error.message : ""));
   }
 
   const char* signature = sd_bus_message_get_signature(reply.message, 1);
   if (signature == nullptr || std::strcmp(signature, "s") != 0)
-    return fail(BrokerError::type("the reply to " + std::string(method) +
-                                  " is not one string (signature \"" +
+    return fail(BrokerError::type("the reply to " + name + " is not one string (signature \"" +
                                   (signature ? signature : "") + "\")"));
   const char* text = nullptr;
   r = sd_bus_message_read_basic(reply.message, 's', &text);
   if (r <= 0)
-    return fail(BrokerError::type("cannot read the reply to " + std::string(method) + ": " +
+    return fail(BrokerError::type("cannot read the reply to " + name + ": " +
                                   errno_text(r < 0 ? -r : EBADMSG)));
   return std::string(text);
 }
 
-BrokerResult<std::string> IdentityBrokerProxy::get_accounts(std::string_view protocol_version,
-                                                            std::string_view correlation_id,
-                                                            std::string_view request) const {
-  return call("getAccounts", protocol_version, correlation_id, request);
-}
-
-BrokerResult<std::string> IdentityBrokerProxy::get_linux_broker_version(
-    std::string_view protocol_version, std::string_view correlation_id,
-    std::string_view request) const {
-  return call("getLinuxBrokerVersion", protocol_version, correlation_id, request);
-}
-
-BrokerResult<std::string> IdentityBrokerProxy::acquire_prt_sso_cookie(
-    std::string_view protocol_version, std::string_view correlation_id,
-    std::string_view request) const {
-  return call("acquirePrtSsoCookie", protocol_version, correlation_id, request);
-}
-
-BrokerResult<std::string> IdentityBrokerProxy::acquire_token_silently(
-    std::string_view protocol_version, std::string_view correlation_id,
-    std::string_view request) const {
-  return call("acquireTokenSilently", protocol_version, correlation_id, request);
-}
-
 BrokerResult<BrokerClient> BrokerClient::connect() {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_user(&bus);
+  sd_bus* opened = nullptr;
+  int r = sd_bus_open_user(&opened);
   if (r < 0)
     return fail(BrokerError::bus("cannot connect to the session bus at " +
                                  describe_session_address() + ": " + errno_text(-r)));
-  BrokerClient client(bus);
+  BusConnection bus(opened);
   // Waits for the authentication and the Hello reply, so that a dead bus fails now.
   const char* unique_name = nullptr;
-  r = sd_bus_get_unique_name(bus, &unique_name);
+  r = sd_bus_get_unique_name(bus.get(), &unique_name);
   if (r < 0)
     return fail(BrokerError::bus("cannot register with the session bus at " +
                                  describe_session_address() + ": " + errno_text(-r)));
-  return client;
-}
-
-BrokerClient::~BrokerClient() {
-  if (connection_ != nullptr) sd_bus_flush_close_unref(connection_);
-}
-
-BrokerClient::BrokerClient(BrokerClient&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)) {}
-
-BrokerClient& BrokerClient::operator=(BrokerClient&& other) noexcept {
-  if (this != &other) {
-    if (connection_ != nullptr) sd_bus_flush_close_unref(connection_);
-    connection_ = std::exchange(other.connection_, nullptr);
-  }
-  return *this;
+  return BrokerClient(std::move(bus));
 }
 
 BrokerResult<IdentityBrokerProxy> BrokerClient::proxy() const {
-  return IdentityBrokerProxy::builder(connection_).build();
+  if (connection_ == nullptr) return fail(BrokerError::bus("no bus connection"));
+  return IdentityBrokerProxy(connection_.get());
 }
 
-BrokerResult<json::Value> BrokerClient::invoke(ProxyMethod method,
-                                               std::string_view protocol_version,
-                                               std::string_view correlation_id,
-                                               const json::Value& request) const {
+BrokerResult<json::Value> BrokerClient::call(BrokerMethod method, std::string_view protocol_version,
+                                             std::string_view correlation_id,
+                                             const json::Value& request) const {
   auto proxy_result = proxy();
   if (!proxy_result) return fail(std::move(proxy_result).error());
   const std::string request_text = json::write_compact(request);
-  auto reply = ((*proxy_result).*method)(protocol_version, correlation_id, request_text);
+  auto reply = proxy_result->call(method, protocol_version, correlation_id, request_text);
   if (!reply) return fail(std::move(reply).error());
   auto parsed = json::parse(*reply);
   if (!parsed) return fail(BrokerError::failure(parsed.error().to_string()));
   return std::move(parsed).value();
-}
-
-BrokerResult<json::Value> BrokerClient::get_accounts(std::string_view protocol_version,
-                                                     std::string_view correlation_id,
-                                                     const json::Value& request) const {
-  return invoke(&IdentityBrokerProxy::get_accounts, protocol_version, correlation_id, request);
-}
-
-BrokerResult<json::Value> BrokerClient::get_linux_broker_version(
-    std::string_view protocol_version, std::string_view correlation_id,
-    const json::Value& request) const {
-  return invoke(&IdentityBrokerProxy::get_linux_broker_version, protocol_version, correlation_id,
-                request);
-}
-
-BrokerResult<json::Value> BrokerClient::acquire_prt_sso_cookie(
-    std::string_view protocol_version, std::string_view correlation_id,
-    const json::Value& request) const {
-  return invoke(&IdentityBrokerProxy::acquire_prt_sso_cookie, protocol_version, correlation_id,
-                request);
-}
-
-BrokerResult<json::Value> BrokerClient::acquire_token_silently(
-    std::string_view protocol_version, std::string_view correlation_id,
-    const json::Value& request) const {
-  return invoke(&IdentityBrokerProxy::acquire_token_silently, protocol_version, correlation_id,
-                request);
 }
 
 }  // namespace korvanthel::broker

@@ -62,14 +62,14 @@ TEST_F(BrokerClientTest, RepliesAndFaults) {
     StandinBroker broker(bus_, answers(), row.broker_args);
     auto client = BrokerClient::connect();
     ASSERT_TRUE(client) << client.error().to_string();
-    EXPECT_EQ(describe(client->get_accounts("0.0", "id", json::Object{})), row.expected);
+    EXPECT_EQ(describe(client->call(methods::get_accounts, "0.0", "id", json::Object{})), row.expected);
   }
 }
 
 TEST_F(BrokerClientTest, BrokerMissingOrGone) {
   auto client = BrokerClient::connect();
   ASSERT_TRUE(client);
-  auto result = client->get_accounts("0.0", "id", json::Object{});
+  auto result = client->call(methods::get_accounts, "0.0", "id", json::Object{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, BrokerError::Kind::Method);
   EXPECT_EQ(result.error().name, "org.freedesktop.DBus.Error.ServiceUnknown");
@@ -77,7 +77,7 @@ TEST_F(BrokerClientTest, BrokerMissingOrGone) {
 
   // A broker that leaves in the middle of a call: the bus answers for it.
   StandinBroker broker(bus_, answers(), {"--fault", "exit"});
-  result = client->get_linux_broker_version("0.0", "id", json::Object{});
+  result = client->call(methods::get_linux_broker_version, "0.0", "id", json::Object{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, BrokerError::Kind::Method);
   EXPECT_EQ(result.error().name, "org.freedesktop.DBus.Error.NoReply");
@@ -92,10 +92,10 @@ TEST_F(BrokerClientTest, SendsThreeStringsToTheNamedMethod) {
   json::Object request;
   request.insert("z", json::Array{true, "é\n"});
   request.insert("a", json::Object{});
-  EXPECT_TRUE(client->get_accounts("0.0", "c-1", request));
-  EXPECT_TRUE(client->get_linux_broker_version("0.1", "c-2", request));
-  EXPECT_TRUE(client->acquire_prt_sso_cookie("0.2", "c-3", request));
-  EXPECT_TRUE(client->acquire_token_silently("0.3", "c-4", request));
+  EXPECT_TRUE(client->call(methods::get_accounts, "0.0", "c-1", request));
+  EXPECT_TRUE(client->call(methods::get_linux_broker_version, "0.1", "c-2", request));
+  EXPECT_TRUE(client->call(methods::acquire_prt_sso_cookie, "0.2", "c-3", request));
+  EXPECT_TRUE(client->call(methods::acquire_token_silently, "0.3", "c-4", request));
 
   const char* methods[] = {"getAccounts", "getLinuxBrokerVersion", "acquirePrtSsoCookie",
                            "acquireTokenSilently"};
@@ -195,10 +195,24 @@ TEST_F(BrokerClientTest, OnlyTheMethodCallGoesOnTheBus) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->proxy());
   ASSERT_TRUE(client->proxy());
-  EXPECT_FALSE(client->get_accounts("0.0", "id", json::Object{}));  // nobody owns the name
+  EXPECT_FALSE(client->call(methods::get_accounts, "0.0", "id", json::Object{}));  // nobody owns the name
   EXPECT_EQ(monitor.calls_until_error(),
             (std::vector<std::string>{"org.freedesktop.DBus.Hello",
                                       "com.microsoft.identity.Broker1.getAccounts"}));
+}
+
+// The client owns its connection: a moved-to client calls on it, a moved-from one has none.
+TEST_F(BrokerClientTest, TheConnectionMovesWithTheClient) {
+  StandinBroker broker(bus_, answers());
+  auto client = BrokerClient::connect();
+  ASSERT_TRUE(client);
+  BrokerClient moved = std::move(*client);
+  EXPECT_EQ(describe(moved.call(methods::get_linux_broker_version, "0.0", "id", json::Object{})),
+            "value \"1.0\"");
+  // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from client is what is tested
+  EXPECT_EQ(describe(client->call(methods::get_accounts, "0.0", "id", json::Object{})),
+            "bus [] no bus connection");
+  EXPECT_EQ(broker.calls().size(), 1u);
 }
 
 // The call has no time limit of its own, so only the bus going away ends a call that is not
@@ -211,7 +225,7 @@ TEST_F(BrokerClientTest, ConnectionLostDuringACall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bus_.stop();
   });
-  auto result = client->get_accounts("0.0", "id", json::Object{});
+  auto result = client->call(methods::get_accounts, "0.0", "id", json::Object{});
   killer.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, BrokerError::Kind::Bus) << result.error().to_string();

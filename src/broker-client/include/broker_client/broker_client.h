@@ -1,8 +1,10 @@
-// The identity broker's D-Bus client: one session-bus connection and a typed proxy per call.
+// The identity broker's D-Bus client: one session-bus connection and a proxy per call.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -43,64 +45,37 @@ struct BrokerError {
 template <class T>
 using BrokerResult = Result<T, BrokerError>;
 
-class IdentityBrokerProxy;
-
-// Presets of a proxy; build() makes it. Nothing is sent on the bus.
-class ProxyBuilder {
- public:
-  explicit ProxyBuilder(sd_bus* connection) : connection_(connection) {}
-  ProxyBuilder& destination(std::string value) { destination_ = std::move(value); return *this; }
-  ProxyBuilder& path(std::string value) { path_ = std::move(value); return *this; }
-  ProxyBuilder& interface(std::string value) { interface_ = std::move(value); return *this; }
-  BrokerResult<IdentityBrokerProxy> build() const;
-
- private:
-  sd_bus* connection_;
-  std::string destination_;
-  std::string path_;
-  std::string interface_;
+// One of the broker methods brelvane calls; every one takes three strings (protocol version,
+// correlation id, request) and answers with one string.
+struct BrokerMethod {
+  const char* member;  // the D-Bus method name
 };
 
-// A typed view of the broker object. Borrows the connection, which must outlive it. There is no
-// property cache, so making one never talks to the bus.
+namespace methods {
+inline constexpr BrokerMethod get_accounts{"getAccounts"};
+inline constexpr BrokerMethod get_linux_broker_version{"getLinuxBrokerVersion"};
+inline constexpr BrokerMethod acquire_prt_sso_cookie{"acquirePrtSsoCookie"};
+inline constexpr BrokerMethod acquire_token_silently{"acquireTokenSilently"};
+}  // namespace methods
+
+// Closes a session-bus connection the way its owner should: what is queued is flushed first.
+struct BusCloser {
+  void operator()(sd_bus* bus) const;
+};
+using BusConnection = std::unique_ptr<sd_bus, BusCloser>;
+
+// The broker object (BROKER_DESTINATION, BROKER_PATH, BROKER_INTERFACE) on a connection it
+// borrows. There is no property cache, so making one never talks to the bus.
 class IdentityBrokerProxy {
  public:
-  static ProxyBuilder builder(sd_bus* connection);
+  explicit IdentityBrokerProxy(sd_bus* connection) : connection_(connection) {}
 
-  BrokerResult<std::string> get_accounts(std::string_view protocol_version,
-                                         std::string_view correlation_id,
-                                         std::string_view request) const;
-  BrokerResult<std::string> get_linux_broker_version(std::string_view protocol_version,
-                                                     std::string_view correlation_id,
-                                                     std::string_view request) const;
-  BrokerResult<std::string> acquire_prt_sso_cookie(std::string_view protocol_version,
-                                                   std::string_view correlation_id,
-                                                   std::string_view request) const;
-  BrokerResult<std::string> acquire_token_silently(std::string_view protocol_version,
-                                                   std::string_view correlation_id,
-                                                   std::string_view request) const;
-
-  const std::string& destination() const { return destination_; }
-  const std::string& path() const { return path_; }
-  const std::string& interface() const { return interface_; }
-
- private:
-  friend class ProxyBuilder;
-  IdentityBrokerProxy(sd_bus* connection, std::string destination, std::string path,
-                      std::string interface)
-      : connection_(connection),
-        destination_(std::move(destination)),
-        path_(std::move(path)),
-        interface_(std::move(interface)) {}
-
-  // Calls method (signature sss -> s) and waits without a time limit.
-  BrokerResult<std::string> call(const char* method, std::string_view protocol_version,
+  // Calls the method with the three strings and waits for its reply without a time limit.
+  BrokerResult<std::string> call(BrokerMethod method, std::string_view protocol_version,
                                  std::string_view correlation_id, std::string_view request) const;
 
+ private:
   sd_bus* connection_;
-  std::string destination_;
-  std::string path_;
-  std::string interface_;
 };
 
 // Owns the session-bus connection for the life of a broker session.
@@ -110,37 +85,19 @@ class BrokerClient {
   // completes the authentication and Hello, so that a bus that cannot be used fails here.
   static BrokerResult<BrokerClient> connect();
 
-  ~BrokerClient();
-  BrokerClient(BrokerClient&& other) noexcept;
-  BrokerClient& operator=(BrokerClient&& other) noexcept;
-  BrokerClient(const BrokerClient&) = delete;
-  BrokerClient& operator=(const BrokerClient&) = delete;
-
+  // A proxy on this client's connection; fails only for a client that was moved from.
   BrokerResult<IdentityBrokerProxy> proxy() const;
 
-  BrokerResult<json::Value> get_accounts(std::string_view protocol_version,
-                                         std::string_view correlation_id,
-                                         const json::Value& request) const;
-  BrokerResult<json::Value> get_linux_broker_version(std::string_view protocol_version,
-                                                     std::string_view correlation_id,
-                                                     const json::Value& request) const;
-  BrokerResult<json::Value> acquire_prt_sso_cookie(std::string_view protocol_version,
-                                                   std::string_view correlation_id,
-                                                   const json::Value& request) const;
-  BrokerResult<json::Value> acquire_token_silently(std::string_view protocol_version,
-                                                   std::string_view correlation_id,
-                                                   const json::Value& request) const;
+  // The one call path of every method: the request written as compact JSON, the method called
+  // through a fresh proxy, the reply read as one JSON value.
+  BrokerResult<json::Value> call(BrokerMethod method, std::string_view protocol_version,
+                                 std::string_view correlation_id,
+                                 const json::Value& request) const;
 
  private:
-  using ProxyMethod = BrokerResult<std::string> (IdentityBrokerProxy::*)(
-      std::string_view, std::string_view, std::string_view) const;
+  explicit BrokerClient(BusConnection connection) : connection_(std::move(connection)) {}
 
-  explicit BrokerClient(sd_bus* connection) : connection_(connection) {}
-  BrokerResult<json::Value> invoke(ProxyMethod method, std::string_view protocol_version,
-                                   std::string_view correlation_id,
-                                   const json::Value& request) const;
-
-  sd_bus* connection_ = nullptr;
+  BusConnection connection_;
 };
 
 }  // namespace korvanthel::broker
