@@ -151,7 +151,10 @@ class LongLists : public ::testing::Test {
     std::vector<std::string> switches{"--raw-file", files_.write("answer.json", answer), "--chunk-size", "1000"};
     if (misbehaviour != nullptr) switches.emplace_back(misbehaviour);
     daemon_ = std::make_unique<StandinDaemon>("{}", switches);
-    layout_ = std::make_unique<NssLayout>(daemon_->socket_path());
+    // A limit of 20 s instead of 2: a sanitizer build on a busy machine may take longer than 2 s
+    // for these answers, and the time limit is not what these tests are about.
+    layout_ = std::make_unique<NssLayout>(daemon_->socket_path(),
+                                          "domains = example.com\nconnection_timeout = 10\n");
     // u4096 is the last user of the first chunk; paired, it is left out and the rest closes up.
     layout_->write_user_map("local4096: u4096@example.com\n");
     layout_->cache(kBob);
