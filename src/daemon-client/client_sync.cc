@@ -181,10 +181,27 @@ Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
   return fail(std::move(error));
 }
 
-Status<DaemonClientError> write_all(int fd, std::string_view bytes) {
+// A signal ends a send that has a time-out even under SA_RESTART, and a short write leaves the
+// rest to another send: each send after the first gets only what is left of the limit, so that
+// neither can stretch the write beyond it.
+Status<DaemonClientError> write_all(int fd, std::string_view bytes, std::uint64_t limit_seconds) {
+  const timespec deadline = deadline_after(limit_seconds);
+  bool first = true;
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (!first) {
+      std::optional<timeval> left = time_left(deadline);
+      // Past the limit: what a send whose time-out expired reports.
+      int err = !left ? EAGAIN
+                      : ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0 ? errno : 0;
+      if (err != 0) {
+        DaemonClientError error = os_error(err);
+        log::error(kTarget, "stream write error -> " + error.text);
+        return fail(std::move(error));
+      }
+    }
+    first = false;
     DaemonClientError error;
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
@@ -231,8 +248,9 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
     ssize_t received = ::recv(fd, area, sizeof area, 0);
     if (received < 0) {
       int err = errno;
-      // The one-second receive time-out expired: look at the clock again and keep waiting.
-      if (err == EAGAIN || err == EWOULDBLOCK) continue;
+      // The one-second receive time-out expired, or a signal ended the receive (as it does
+      // even under SA_RESTART once a time-out is set): look at the clock again and keep waiting.
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
       DaemonClientError error = os_error(err);
       if (log::enabled()) {
         log::emit(log::Level::Error, kTarget,
@@ -297,7 +315,7 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
     return fail(DaemonClientError{Kind::Other, 0, "JSON encode error"});
   }
   if (auto set = set_timeouts(socket_.get(), limit_seconds); !set) return fail(std::move(set).error());
-  if (auto written = write_all(socket_.get(), *encoded); !written) {
+  if (auto written = write_all(socket_.get(), *encoded, limit_seconds); !written) {
     return fail(std::move(written).error());
   }
   return read_response(socket_.get(), limit_seconds, decoder);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -389,36 +390,90 @@ TEST(DaemonSocketClientCall, PeerGoneBeforeTheWriteIsAnErrorNotASignal) {
   EXPECT_THAT(client_events(capture), ElementsAre("ERROR stream write error -> Broken pipe"));
 }
 
-TEST(DaemonSocketClientCall, InterruptedReadIsAReadFailureNamingTheSocket) {
-  StandinDaemon daemon(kAliceDirectory, {"--silent"});
-  struct sigaction handler {};
-  handler.sa_handler = ignore_signal;  // no SA_RESTART: the read is interrupted
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &previous), 0);
-  LogCapture capture;
-  DaemonSocketClient client = connect_or_die(daemon.socket_path());
-  std::atomic<bool> done{false};
-  std::optional<Result<DaemonResponse, DaemonClientError>> answer;
-  std::thread caller([&] {
-    answer.emplace(client.call(request::NssAccounts{}, 30));
-    done = true;
-  });
-  while (daemon.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  // Repeated, in case the first signal lands just before the thread blocks in recv.
-  while (!done) {
-    ::pthread_kill(caller.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Signals arriving all through the wait (as SIGCHLD or a timer does in a host program) are no
+// failure of the exchange, and cannot stretch it beyond its limit either.
+TEST(DaemonSocketClientCall, SignalsDuringTheExchangeNeitherFailNorStretchIt) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> switches;
+    Kind kind;  // of the failure; Other: the answer arrives
+    std::string last_event;
+    double below;
+  };
+  const Row rows[] = {
+      {"slow answer", {"--answer-delay-ms", "1500"}, Kind::Other, "", 3.0},
+      {"no answer: the limit still ends the wait", {"--silent"}, Kind::TimedOut,
+       "ERROR Socket timeout waiting for daemon response", 3.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandinDaemon daemon(kAliceDirectory, row.switches);
+    DaemonSocketClient client = connect_or_die(daemon.socket_path());
+    LogCapture capture;
+    auto began = std::chrono::steady_clock::now();
+    std::optional<Result<DaemonResponse, DaemonClientError>> answer;
+    {
+      SignalPinger pinger(::pthread_self());
+      answer.emplace(client.call(request::NssAccountByName{"alice@example.com"}, 2));
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took.count(), row.below);
+    if (row.kind == Kind::Other) {
+      ASSERT_TRUE(answer->ok()) << answer->error().text;
+      EXPECT_EQ(**answer, DaemonResponse(response::NssAccount{kAlice}));
+      EXPECT_EQ(count_starting_with(client_events(capture), "ERROR"), 0u);
+      continue;
+    }
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, row.kind);
+    EXPECT_GE(took.count(), 2.0);
+    EXPECT_EQ(client_events(capture).back(), row.last_event);
+    EXPECT_EQ(count_starting_with(client_events(capture), "ERROR"), 1u);
   }
-  caller.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A request the peer never reads, too big for the socket's buffers.
+TEST(DaemonSocketClientCall, SignalsCannotStretchAWriteThatCannotFinish) {
+  Listener listener;
+  DaemonSocketClient client = connect_or_die(listener.path());
+  UniqueFd unread = listener.accept();
+  LogCapture capture;
+  auto began = std::chrono::steady_clock::now();
+  std::optional<Result<DaemonResponse, DaemonClientError>> answer;
+  {
+    SignalPinger pinger(::pthread_self());
+    answer.emplace(client.call(request::NssAccountByName{std::string(4 << 20, 'a')}, 1));
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
 
   ASSERT_FALSE(answer->ok());
   EXPECT_EQ(answer->error().kind, Kind::Os);
-  EXPECT_EQ(answer->error().os_errno, EINTR);
+  EXPECT_EQ(answer->error().os_errno, EAGAIN);
+  EXPECT_GE(took.count(), 1.0);
+  EXPECT_LT(took.count(), 1.5);
+  EXPECT_THAT(client_events(capture), ElementsAre("ERROR stream write error -> Resource temporarily unavailable"));
+}
+
+// A peer that hangs up with the request still unread resets the connection.
+TEST(DaemonSocketClientCall, ReadFailureNamesTheSocket) {
+  Listener listener;
+  DaemonSocketClient client = connect_or_die(listener.path());
+  std::thread peer([&] {
+    UniqueFd connection = listener.accept();
+    pollfd readable{connection.get(), POLLIN, 0};
+    ::poll(&readable, 1, 10000);
+  });
+  LogCapture capture;
+  auto answer = client.call(request::NssAccounts{}, 5);
+  peer.join();
+
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().kind, Kind::Os);
+  EXPECT_EQ(answer.error().os_errno, ECONNRESET);
   EXPECT_THAT(client_events(capture),
-              ElementsAre("DEBUG ", "ERROR Stream read failure from UnixStream { fd: " +
-                                        std::to_string(client.fd()) + ", local: (unnamed), peer: \"" +
-                                        daemon.socket_path() + "\" (pathname) } -> Interrupted system call"));
+              ElementsAre("ERROR Stream read failure from UnixStream { fd: " + std::to_string(client.fd()) +
+                          ", local: (unnamed), peer: \"" + listener.path() +
+                          "\" (pathname) } -> Connection reset by peer"));
 }
 
 // A scripted wall clock: each reading takes the next value, the last one repeats.

@@ -17,10 +17,11 @@ kill_standin() {
 }
 trap 'kill_standin; e2e_cleanup' EXIT
 
-# Every row starts from this: a plain stand-in, a 2 s limit, an empty user map.
+# Every row starts from this: a plain stand-in, a 2 s limit, an empty user map, no cache.
 baseline() {
   kill_standin
   standin_stop
+  rm -rf /var/cache/nss-korvanthel
   e2e_config <<'CONF'
 [global]
 domains = example.com
@@ -38,6 +39,10 @@ state_stuck_daemon() {
   queued=$("$faults" fill-backlog "$E2E_SOCKET") || return 1
   e2e_say "stuck daemon: $queued connections queued"
 }
+
+# The daemon answers only after 1.5 s, or never.
+state_slow_daemon() { standin_start --directory "$directory" --answer-delay-ms 1500; }
+state_silent_daemon() { standin_start --directory "$directory" --silent; }
 
 # name | bound (s) | exit status | output | state | command
 run_rows() {
@@ -63,6 +68,8 @@ run_rows() {
 
 run_rows <<ROWS
 stuck daemon, full backlog: the connect ends at the limit|3|2||stuck_daemon|getent passwd alice
+timer signals during a slow answer: the user is found|3|0|$alice|slow_daemon|$faults under-timer alice
+timer signals while the daemon is silent: the limit still ends the call|4|0|notfound|silent_daemon|$faults under-timer alice
 ROWS
 
 baseline

@@ -2,7 +2,15 @@
 //   korvanthel-e2e-faults fill-backlog SOCKET
 //       Queues connections on SOCKET until its listener's backlog takes no more, as the
 //       timed-out lookups of a stopped daemon do; prints how many were queued.
+//   korvanthel-e2e-faults under-timer NAME
+//       Looks the user NAME up with getpwnam_r while a timer signal handled with SA_RESTART fires
+//       every 50 ms, as in a host program with a periodic timer; prints the record, "notfound"
+//       or "error N", then how many signals arrived during the lookup on standard error; exits 3
+//       when none did.
 #include <errno.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,11 +18,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "record_format.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: korvanthel-e2e-faults fill-backlog SOCKET\n");
+  std::fprintf(stderr,
+               "usage: korvanthel-e2e-faults fill-backlog SOCKET\n"
+               "       korvanthel-e2e-faults under-timer NAME\n");
   return 64;
 }
 
@@ -46,11 +59,42 @@ int fill_backlog(const std::string& path) {
   return 1;
 }
 
+volatile sig_atomic_t g_ticks = 0;
+void count_tick(int) { g_ticks = g_ticks + 1; }
+
+int under_timer(const char* name) {
+  struct sigaction handler {};
+  handler.sa_handler = count_tick;
+  handler.sa_flags = SA_RESTART;
+  sigemptyset(&handler.sa_mask);
+  const itimerval every_50_ms{{0, 50000}, {0, 50000}};
+  if (::sigaction(SIGALRM, &handler, nullptr) != 0 || ::setitimer(ITIMER_REAL, &every_50_ms, nullptr) != 0) {
+    std::perror("timer");
+    return 1;
+  }
+  std::vector<char> buffer(4096);
+  passwd record{};
+  passwd* result = nullptr;
+  int rc = ::getpwnam_r(name, &record, buffer.data(), buffer.size(), &result);
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  if (rc != 0) {
+    std::printf("error %d\n", rc);
+  } else if (result == nullptr) {
+    std::printf("notfound\n");
+  } else {
+    std::printf("%s\n", korvanthel::e2e::format(record).c_str());
+  }
+  std::fprintf(stderr, "%d timer signals during the lookup\n", static_cast<int>(g_ticks));
+  return g_ticks > 0 ? 0 : 3;  // without a signal the case shows nothing
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
   if (command == "fill-backlog" && argc == 3) return fill_backlog(argv[2]);
+  if (command == "under-timer" && argc == 3) return under_timer(argv[2]);
   return usage();
 }
