@@ -13,6 +13,7 @@ declare -A allowed=(
   [nss]="base daemon_client nss"
   [broker-client]="base broker_client"
   [sso]="base broker_client sso"
+  [registration]="base registration"
 )
 
 status=0

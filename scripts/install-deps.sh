@@ -6,15 +6,28 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libsqlite3-dev libsystemd-dev libunistring-dev libcli11-dev
-  dbus-daemon util-linux procps
+  dbus-daemon util-linux procps iproute2
 )
+# The browsers the real-browser tests drive: installed as root; a normal user's run without them
+# reports those tests skipped.
+browsers=(chromium firefox-esr)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
 done
+missing_browsers=()
+for package in "${browsers[@]}"; do
+  installed "$package" || missing_browsers+=("$package")
+done
+if [ "$(id -u)" -eq 0 ]; then
+  missing+=("${missing_browsers[@]}")
+elif [ ${#missing_browsers[@]} -gt 0 ]; then
+  echo "Not installed: ${missing_browsers[*]}; their browser tests will be skipped" >&2
+  echo "(install as root with: apt-get install ${missing_browsers[*]})" >&2
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
