@@ -334,9 +334,10 @@ bool compute_is_daemon_service_process(const char* activation_unit, unsigned eff
 
 bool is_daemon_service_process() {
   // A function-local static is initialised once, safely when threads race, with no global
-  // constructor in the module.
+  // constructor in the module. secure_getenv: in a setuid, setgid or capability-raising program
+  // the environment is whoever started it, who must not be able to switch the lookups off there.
   static const bool inside = compute_is_daemon_service_process(
-      ::getenv("SYSTEMD_ACTIVATION_UNIT"), ::geteuid(), static_cast<long>(::getppid()));
+      ::secure_getenv("SYSTEMD_ACTIVATION_UNIT"), ::geteuid(), static_cast<long>(::getppid()));
   return inside;
 }
 

@@ -44,14 +44,52 @@ state_stuck_daemon() {
 state_slow_daemon() { standin_start --directory "$directory" --answer-delay-ms 1500; }
 state_silent_daemon() { standin_start --directory "$directory" --silent; }
 
-# name | bound (s) | exit status | output | state | command
+# A setuid-root copy of the lookup program, run by an unprivileged user with the daemon's unit in
+# the environment. ld.so ignores LD_LIBRARY_PATH in a setuid program, so the module is made known
+# through the namespace's own loader cache. Only real root can make a program setuid root, or
+# become an unprivileged user.
+state_setuid_helper() {
+  if ! e2e_real_root; then
+    row_skip="a setuid-root program and an unprivileged user need a run as real root"
+    return 0
+  fi
+  local program=$E2E_SCRATCH/suid-lookup
+  cp "$E2E_TOOLS/korvanthel-e2e-lookup" "$program"
+  chown 0:0 "$program"
+  chmod 4755 "$program"
+  ldconfig -X "$E2E_LIBDIR"
+  service_unit_script "$program passwd alice 4096"
+}
+# The daemon's own service conditions: root, parent 1, the unit set.
+state_service_process() { service_unit_script "getent passwd alice"; }
+
+# A shell that starts the command with the daemon's unit set. Run in a PID namespace of its own,
+# the shell is process 1, so the command has parent 1: an orphan, like a program whose parent
+# has exited.
+service_unit_script() {
+  e2e_write "$E2E_WORK/with-unit.sh" <<SCRIPT
+SYSTEMD_ACTIVATION_UNIT=korvantheld.service $1
+exit \$?
+SCRIPT
+  chmod 0644 "$E2E_WORK/with-unit.sh"
+}
+standin_asked_for_alice() { standin_was_asked '{"NssAccountByName":"alice@example.com"}'; }
+orphan="unshare --pid --fork"
+as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+
+# name | bound (s) | exit status | output | state | check afterwards ("-": none) | command
 run_rows() {
-  local name bound rc out state command began took
-  while IFS='|' read -r name bound rc out state command; do
+  local name bound rc out state after command began took
+  while IFS='|' read -r name bound rc out state after command; do
     [ -n "$name" ] || continue
     baseline
+    row_skip=
     if ! "state_$state"; then
       e2e_fail "$name: the state $state could not be set up"
+      continue
+    fi
+    if [ -n "$row_skip" ]; then
+      skip_case "$name" "$row_skip"
       continue
     fi
     began=$(date +%s%N)
@@ -63,13 +101,16 @@ run_rows() {
     else
       printf 'ok: %s: %d ms, bound %d s\n' "$name" "$took" "$bound"
     fi
+    [ "$after" = - ] || check "$name: $after" "$after"
   done
 }
 
 run_rows <<ROWS
-stuck daemon, full backlog: the connect ends at the limit|3|2||stuck_daemon|getent passwd alice
-timer signals during a slow answer: the user is found|3|0|$alice|slow_daemon|$faults under-timer alice
-timer signals while the daemon is silent: the limit still ends the call|4|0|notfound|silent_daemon|$faults under-timer alice
+stuck daemon, full backlog: the connect ends at the limit|3|2||stuck_daemon|-|getent passwd alice
+timer signals during a slow answer: the user is found|3|0|$alice|slow_daemon|-|$faults under-timer alice
+timer signals while the daemon is silent: the limit still ends the call|4|0|notfound|silent_daemon|-|$faults under-timer alice
+daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4096 ok $alice|setuid_helper|standin_asked_for_alice|$orphan $as_nobody sh $E2E_WORK/with-unit.sh
+the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
 ROWS
 
 baseline

@@ -60,7 +60,8 @@ using WallClock = timespec (*)();
 void set_wall_clock_for_testing(WallClock clock);
 
 // True inside the daemon's own service processes, where every lookup answers Unavail at once.
-// Computed once per process.
+// Computed once per process; the environment counts only where it is the process's own, so
+// a setuid, setgid or capability-raising program started by another user never is one.
 bool is_daemon_service_process();
 
 // The computation behind it, without the once-only guard, for tests.
