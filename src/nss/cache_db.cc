@@ -132,7 +132,7 @@ bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
          SQLITE_OK;
 }
 
-bool bind_user(sqlite3_stmt* stmt, const NssUser& user, std::int64_t now) {
+bool bind_user(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
   return bind_text(stmt, 1, user.name) && sqlite3_bind_int64(stmt, 2, user.uid) == SQLITE_OK &&
          sqlite3_bind_int64(stmt, 3, user.gid) == SQLITE_OK && bind_text(stmt, 4, user.gecos) &&
          bind_text(stmt, 5, user.homedir) && bind_text(stmt, 6, user.shell) &&
@@ -213,25 +213,52 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 void store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return;
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
-  if (!stmt || !bind_user(stmt.get(), user, unix_now())) return;
+  if (!stmt || !bind_user(stmt.get(), view_of(user), unix_now())) return;
   sqlite3_step(stmt.get());
 }
 
-void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
-  if (!cache.connection || !cache.writable || users.empty()) return;
-  sqlite3* db = cache.connection.get();
-  SqliteStatement stmt = prepare(db, kInsertUser);
-  if (!stmt || !exec(db, "BEGIN IMMEDIATE")) return;
-  std::int64_t now = unix_now();
-  for (const NssUser* user : users) {
-    sqlite3_reset(stmt.get());
-    if (bind_user(stmt.get(), *user, now)) sqlite3_step(stmt.get());
-    // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
-    // transaction.
-    if (sqlite3_get_autocommit(db)) return;
+bool UserBatch::begin() {
+  begun_ = true;
+  if (!cache_.connection || !cache_.writable) return false;
+  sqlite3* db = cache_.connection.get();
+  statement_ = prepare(db, kInsertUser);
+  if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
+    statement_.reset();
+    return false;
   }
-  stmt.reset();
+  now_ = unix_now();
+  return true;
+}
+
+bool UserBatch::store(const UserView& user) {
+  if (given_up_) return false;
+  if (!begun_ && !begin()) {
+    given_up_ = true;
+    return false;
+  }
+  sqlite3_reset(statement_.get());
+  if (bind_user(statement_.get(), user, now_)) sqlite3_step(statement_.get());
+  // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
+  // transaction.
+  if (sqlite3_get_autocommit(cache_.connection.get())) {
+    given_up_ = true;
+    statement_.reset();
+  }
+  return !given_up_;
+}
+
+void UserBatch::finish() {
+  if (!statement_) return;
+  statement_.reset();
+  sqlite3* db = cache_.connection.get();
   if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
+}
+
+void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
+  UserBatch batch(cache);
+  for (const NssUser* user : users) {
+    if (!batch.store(view_of(*user))) return;
+  }
 }
 
 std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
@@ -252,16 +279,23 @@ std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
       &uid);
 }
 
-std::vector<NssUser> list_users(CacheDb& cache) {
-  std::vector<NssUser> users;
-  if (!cache.connection) return users;
+void list_users(CacheDb& cache, UserSink& sink) {
+  if (!cache.connection) return;
   std::int64_t now = unix_now();
   SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
-  if (!stmt) return users;
+  if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-    if (std::optional<NssUser> user = read_user(stmt.get(), now)) users.push_back(std::move(*user));
+    if (std::optional<NssUser> user = read_user(stmt.get(), now)) sink.add(std::move(*user));
   }
-  return users;
+}
+
+std::vector<NssUser> list_users(CacheDb& cache) {
+  struct Collect final : UserSink {
+    void add(NssUser user) override { users.push_back(std::move(user)); }
+    std::vector<NssUser> users;
+  } collect;
+  list_users(cache, collect);
+  return std::move(collect.users);
 }
 
 std::int64_t unix_now() {

@@ -6,5 +6,7 @@ namespace korvanthel {
 template class EnumerationCursor<PasswdEntry>;
 template class EnumerationCursor<GroupEntry>;
 template class EnumerationCursor<ShadowEntry>;
+template class EnumerationCursor<PasswdEntry, PasswdList>;
+template class EnumerationCursor<ShadowEntry, ShadowList>;
 
 }  // namespace korvanthel

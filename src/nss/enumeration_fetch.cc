@@ -12,6 +12,7 @@
 #include "nss/lookups.h"
 #include "nss/mapping.h"
 #include "nss/settings.h"
+#include "nss/user_lists.h"
 
 namespace korvanthel {
 namespace {
@@ -58,13 +59,16 @@ class Chunks : public ListSink<T> {
 
 // Users whose account the user map pairs with a local name are left out (and not stored): the
 // map's local name, not the directory's, is how the host knows them.
-class UserChunks final : public Chunks<NssUser> {
+class KeptUsers final : public UserSink {
  public:
-  explicit UserChunks(const UserMap& user_map) : user_map_(user_map) {}
+  explicit KeptUsers(const UserMap& user_map) : user_map_(user_map) {}
 
   void add(NssUser user) override {
-    if (!user_map_.local_name_for(unicode::to_lower(user.name))) push(std::move(user));
+    if (!user_map_.empty() && user_map_.local_name_for(unicode::to_lower(user.name))) return;
+    users.add(view_of(user));
   }
+
+  ReceivedUsers users;
 
  private:
   const UserMap& user_map_;
@@ -72,72 +76,61 @@ class UserChunks final : public Chunks<NssUser> {
 
 // The daemon's users, or the cache's when the daemon can't be reached or answers wrongly. True
 // when they are the daemon's.
-bool fetch_users(const Config& config, std::optional<NssCache>& cache, UserChunks& users) {
+bool fetch_users(const Config& config, std::optional<NssCache>& cache, KeptUsers& kept) {
   if (auto client = connect_daemon(config)) {
     ResponseDecoder decoder;
-    decoder.set_user_sink(&users);
+    decoder.set_user_sink(&kept);
     auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config), decoder);
     if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
-    users.clear();
+    kept.users.clear();
   }
-  if (cache) {
-    for (NssUser& user : list_users(*cache)) users.add(std::move(user));
-  }
+  if (cache) list_users(*cache, kept);
   return false;
 }
 
-// One transaction for the whole list rather than one per user.
-void store_all(NssCache& cache, const UserChunks& users) {
-  std::vector<const NssUser*> to_store;
-  to_store.reserve(users.count);
-  for (const auto& chunk : users.chunks) {
-    for (const NssUser& user : chunk) to_store.push_back(&user);
-  }
-  store_users(cache, to_store);
+void store_all(NssCache& cache, const ReceivedUsers& users) {
+  UserBatch batch(cache);
+  users.for_each([&](const UserView& user) { return batch.store(user); });
 }
 
-// The record takes the user's strings: the list is large, and the user is not needed afterwards.
-PasswdEntry take_passwd_entry(NssUser&& user, std::string name) {
-  PasswdEntry entry;
-  entry.name = std::move(name);
-  entry.uid = user.uid;
-  entry.gid = user.gid;
-  entry.gecos = std::move(user.gecos);
-  entry.dir = std::move(user.homedir);
-  entry.shell = std::move(user.shell);
-  return entry;
+void add_entry(PasswdList& list, const UserView& user, std::string_view name) {
+  UserView entry = user;
+  entry.name = name;
+  list.push_back(entry);
 }
 
-ShadowEntry take_shadow_entry(NssUser&& user, std::string name) {
-  return make_shadow_entry(user, std::move(name));
+void add_entry(ShadowList& list, const UserView& /*user*/, std::string_view name) {
+  list.push_back(name);
 }
 
-template <class Record, class Build>
-LookupResult<std::vector<Record>> fetch_user_records(const SystemPaths& paths, Build build) {
+template <class List>
+LookupResult<List> fetch_user_records(const SystemPaths& paths) {
   const auto config = begin_lookup(paths);
-  if (!config) return LookupResult<std::vector<Record>>::unavail();
+  if (!config) return LookupResult<List>::unavail();
   auto cache = open_nss_cache(paths);
   const UserMap user_map = load_user_map(get_user_map_file(*config));
-  UserChunks users(user_map);
-  const bool from_daemon = fetch_users(*config, cache, users);
-  if (cache && from_daemon && users.count > 0) store_all(*cache, users);
+  KeptUsers kept(user_map);
+  const bool from_daemon = fetch_users(*config, cache, kept);
+  if (cache && from_daemon && kept.users.size() > 0) store_all(*cache, kept.users);
+  cache.reset();  // done with it: its memory goes before the entries are built
 
+  // Each block of received users is released as soon as its entries are built, so that the two
+  // are never both held whole.
   LocalNameMapper mapper(*config, paths);
-  auto records = users.drain<Record>([&](NssUser& user) {
-    std::string name = mapper.map(user.name);
-    return build(std::move(user), std::move(name));
-  });
-  return LookupResult<std::vector<Record>>::success(std::move(records));
+  List list;
+  list.reserve(kept.users.size());
+  kept.users.drain([&](const UserView& user) { add_entry(list, user, mapper.map(user.name)); });
+  return LookupResult<List>::success(std::move(list));
 }
 
 }  // namespace
 
-LookupResult<std::vector<PasswdEntry>> fetch_user_list(const SystemPaths& paths) {
-  return fetch_user_records<PasswdEntry>(paths, take_passwd_entry);
+LookupResult<PasswdList> fetch_user_list(const SystemPaths& paths) {
+  return fetch_user_records<PasswdList>(paths);
 }
 
-LookupResult<std::vector<ShadowEntry>> fetch_shadow_list(const SystemPaths& paths) {
-  return fetch_user_records<ShadowEntry>(paths, take_shadow_entry);
+LookupResult<ShadowList> fetch_shadow_list(const SystemPaths& paths) {
+  return fetch_user_records<ShadowList>(paths);
 }
 
 LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths) {

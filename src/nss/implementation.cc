@@ -61,21 +61,21 @@ nss_status by_id(std::uint32_t id, CRecord* result, char* buffer, std::size_t bu
 
 // Created on first use and never destroyed, so that a late call from another thread during exit
 // never meets a destroyed cursor.
-EnumerationCursor<PasswdEntry>& user_cursor() {
-  static auto* cursor = new EnumerationCursor<PasswdEntry>();
+EnumerationCursor<PasswdEntry, PasswdList>& user_cursor() {
+  static auto* cursor = new EnumerationCursor<PasswdEntry, PasswdList>();
   return *cursor;
 }
 EnumerationCursor<GroupEntry>& group_cursor() {
   static auto* cursor = new EnumerationCursor<GroupEntry>();
   return *cursor;
 }
-EnumerationCursor<ShadowEntry>& shadow_cursor() {
-  static auto* cursor = new EnumerationCursor<ShadowEntry>();
+EnumerationCursor<ShadowEntry, ShadowList>& shadow_cursor() {
+  static auto* cursor = new EnumerationCursor<ShadowEntry, ShadowList>();
   return *cursor;
 }
 
-template <class Record, class Fetch>
-nss_status set_call(EnumerationCursor<Record>& (*cursor)(), Fetch&& fetch) {
+template <class Record, class List, class Fetch>
+nss_status set_call(EnumerationCursor<Record, List>& (*cursor)(), Fetch&& fetch) {
   return guarded(nullptr, [&] {
     // The fetch asks this flag first and then reads the fixed paths; settling both before the
     // cursor lock is taken keeps their once-only guards from ever being entered with that lock
@@ -86,8 +86,8 @@ nss_status set_call(EnumerationCursor<Record>& (*cursor)(), Fetch&& fetch) {
   });
 }
 
-template <class Record, class CRecord>
-nss_status get_call(EnumerationCursor<Record>& (*cursor)(), CRecord* result, char* buffer,
+template <class Record, class List, class CRecord>
+nss_status get_call(EnumerationCursor<Record, List>& (*cursor)(), CRecord* result, char* buffer,
                     std::size_t buflen, int* errnop) {
   return guarded(errnop, [&] {
     if (!outputs_usable(result, buffer, buflen, errnop)) return NSS_STATUS_UNAVAIL;
@@ -95,8 +95,8 @@ nss_status get_call(EnumerationCursor<Record>& (*cursor)(), CRecord* result, cha
   });
 }
 
-template <class Record>
-nss_status end_call(EnumerationCursor<Record>& (*cursor)()) {
+template <class Record, class List>
+nss_status end_call(EnumerationCursor<Record, List>& (*cursor)()) {
   // Only creating the cursor can fail, and then there is no list to drop.
   guarded(nullptr, [&] { return run_end_call(cursor()); });
   return NSS_STATUS_SUCCESS;

@@ -44,6 +44,10 @@ char* CallerBuffer::take(std::size_t count) {
 }
 
 PackResult pack(const PasswdEntry& entry, struct passwd* result, CallerBuffer& buffer) {
+  return pack(view_of(entry), result, buffer);
+}
+
+PackResult pack(const PasswdView& entry, struct passwd* result, CallerBuffer& buffer) {
   if (auto r = put(buffer, entry.name, &result->pw_name); r != PackResult::Complete) return r;
   if (auto r = put(buffer, entry.passwd, &result->pw_passwd); r != PackResult::Complete) return r;
   result->pw_uid = entry.uid;

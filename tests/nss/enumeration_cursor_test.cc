@@ -18,14 +18,33 @@ using Fetched = LookupResult<std::vector<PasswdEntry>>;
 
 PasswdEntry user(const std::string& name) { return {name, "x", 1000, 1000, "", "/", "/bin/sh"}; }
 
-// Drives one cursor through the entry-point calls, with a roomy buffer unless told otherwise.
+template <class List>
+List list_of(const std::vector<PasswdEntry>& users);
+template <>
+std::vector<PasswdEntry> list_of(const std::vector<PasswdEntry>& users) {
+  return users;
+}
+template <>
+PasswdList list_of(const std::vector<PasswdEntry>& users) {
+  PasswdList list;
+  for (const PasswdEntry& entry : users) {
+    list.push_back({entry.name, entry.uid, entry.gid, entry.gecos, entry.dir, entry.shell});
+  }
+  return list;
+}
+
+// Drives one cursor through the entry-point calls, with a roomy buffer unless told otherwise;
+// once over a list of records and once over the compact list the module keeps.
+template <class List>
 class UserEnumeration : public ::testing::Test {
  protected:
+  using Listed = LookupResult<List>;
+
   nss_status set(std::vector<PasswdEntry> users) {
-    return run_set_call(cursor_, [&] { return Fetched::success(users); });
+    return run_set_call(cursor_, [&] { return Listed::success(list_of<List>(users)); });
   }
   nss_status set_failing(Outcome outcome) {
-    return run_set_call(cursor_, [&] { return Fetched{outcome, {}}; });
+    return run_set_call(cursor_, [&] { return Listed{outcome, {}}; });
   }
   nss_status get(std::size_t buflen = 256) {
     buffer_.assign(buflen + 1, 'Z');
@@ -35,47 +54,50 @@ class UserEnumeration : public ::testing::Test {
   }
   std::string got() const { return entry_.pw_name == nullptr ? "" : entry_.pw_name; }
 
-  EnumerationCursor<PasswdEntry> cursor_;
+  EnumerationCursor<PasswdEntry, List> cursor_;
   std::vector<char> buffer_;
   struct passwd entry_ {};
   int err_ = kErrnoSentinel;
 };
 
-TEST_F(UserEnumeration, WalksTheListThenReportsItsEnd) {
-  EXPECT_EQ(get(), NSS_STATUS_UNAVAIL);
-  EXPECT_EQ(err_, kErrnoSentinel);
+using ListKinds = ::testing::Types<std::vector<PasswdEntry>, PasswdList>;
+TYPED_TEST_SUITE(UserEnumeration, ListKinds);
 
-  ASSERT_EQ(set({user("ann"), user("bob")}), NSS_STATUS_SUCCESS);
+TYPED_TEST(UserEnumeration, WalksTheListThenReportsItsEnd) {
+  EXPECT_EQ(this->get(), NSS_STATUS_UNAVAIL);
+  EXPECT_EQ(this->err_, kErrnoSentinel);
+
+  ASSERT_EQ(this->set({user("ann"), user("bob")}), NSS_STATUS_SUCCESS);
   for (const char* name : {"ann", "bob"}) {
-    ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
-    EXPECT_EQ(got(), name);
-    EXPECT_EQ(err_, 0);
+    ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
+    EXPECT_EQ(this->got(), name);
+    EXPECT_EQ(this->err_, 0);
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(get(), NSS_STATUS_NOTFOUND);
-    EXPECT_EQ(err_, kErrnoSentinel);
+    EXPECT_EQ(this->get(), NSS_STATUS_NOTFOUND);
+    EXPECT_EQ(this->err_, kErrnoSentinel);
   }
 
-  EXPECT_EQ(run_end_call(cursor_), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(get(), NSS_STATUS_UNAVAIL);
-  EXPECT_EQ(run_end_call(cursor_), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(run_end_call(this->cursor_), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->get(), NSS_STATUS_UNAVAIL);
+  EXPECT_EQ(run_end_call(this->cursor_), NSS_STATUS_SUCCESS);
 }
 
-TEST_F(UserEnumeration, AnEntryThatDidNotFitIsHandedOutAgain) {
-  ASSERT_EQ(set({user("ann"), user("bartholomew")}), NSS_STATUS_SUCCESS);
-  ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(got(), "ann");
-  EXPECT_EQ(get(10), NSS_STATUS_TRYAGAIN);
-  EXPECT_EQ(err_, ERANGE);
-  EXPECT_EQ(get(10), NSS_STATUS_TRYAGAIN);
-  ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(got(), "bartholomew");
-  EXPECT_EQ(get(), NSS_STATUS_NOTFOUND);
+TYPED_TEST(UserEnumeration, AnEntryThatDidNotFitIsHandedOutAgain) {
+  ASSERT_EQ(this->set({user("ann"), user("bartholomew")}), NSS_STATUS_SUCCESS);
+  ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->got(), "ann");
+  EXPECT_EQ(this->get(10), NSS_STATUS_TRYAGAIN);
+  EXPECT_EQ(this->err_, ERANGE);
+  EXPECT_EQ(this->get(10), NSS_STATUS_TRYAGAIN);
+  ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->got(), "bartholomew");
+  EXPECT_EQ(this->get(), NSS_STATUS_NOTFOUND);
 }
 
-TEST_F(UserEnumeration, OnlyASuccessfulSetReplacesTheList) {
-  ASSERT_EQ(set({user("ann"), user("bob"), user("cy")}), NSS_STATUS_SUCCESS);
-  ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
+TYPED_TEST(UserEnumeration, OnlyASuccessfulSetReplacesTheList) {
+  ASSERT_EQ(this->set({user("ann"), user("bob"), user("cy")}), NSS_STATUS_SUCCESS);
+  ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
 
   struct Row {
     Outcome outcome;
@@ -88,18 +110,18 @@ TEST_F(UserEnumeration, OnlyASuccessfulSetReplacesTheList) {
                                  {Outcome::Success, NSS_STATUS_UNAVAIL}};  // without a list
   for (const Row& row : failures) {
     SCOPED_TRACE(static_cast<int>(row.outcome));
-    EXPECT_EQ(set_failing(row.outcome), row.status);
+    EXPECT_EQ(this->set_failing(row.outcome), row.status);
   }
   // The old list is still served from where it stood.
-  ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(got(), "bob");
+  ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->got(), "bob");
 
   // A new list starts from its first entry; an empty one ends at once.
-  ASSERT_EQ(set({user("dee")}), NSS_STATUS_SUCCESS);
-  ASSERT_EQ(get(), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(got(), "dee");
-  ASSERT_EQ(set({}), NSS_STATUS_SUCCESS);
-  EXPECT_EQ(get(), NSS_STATUS_NOTFOUND);
+  ASSERT_EQ(this->set({user("dee")}), NSS_STATUS_SUCCESS);
+  ASSERT_EQ(this->get(), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->got(), "dee");
+  ASSERT_EQ(this->set({}), NSS_STATUS_SUCCESS);
+  EXPECT_EQ(this->get(), NSS_STATUS_NOTFOUND);
 }
 
 TEST(GroupEnumeration, AGroupThatDidNotFitIsHandedOutAgain) {

@@ -55,11 +55,11 @@ class EnumerationFetch : public ::testing::Test {
 TEST_F(EnumerationFetch, UsersFromTheDaemonAreListedInOrderAndStored) {
   const auto users = fetch_user_list(layout_.paths());
   ASSERT_EQ(users.outcome, Outcome::Success);
-  EXPECT_EQ(*users.record, (std::vector<PasswdEntry>{kBobEntry, kAliceEntry}));
+  EXPECT_EQ(users.record->entries(), (std::vector<PasswdEntry>{kBobEntry, kAliceEntry}));
   const auto shadow = fetch_shadow_list(layout_.paths());
   ASSERT_EQ(shadow.outcome, Outcome::Success);
-  EXPECT_EQ(names_of(*shadow.record), (std::vector<std::string>{"bob", "alice@other.org"}));
-  EXPECT_EQ(shadow.record->front(), (ShadowEntry{"bob", "x", -1, 0, 99999, 7, -1, -1, 0}));
+  EXPECT_EQ(names_of(shadow.record->entries()), (std::vector<std::string>{"bob", "alice@other.org"}));
+  EXPECT_EQ((*shadow.record)[0], (ShadowEntry{"bob", "x", -1, 0, 99999, 7, -1, -1, 0}));
   for (const auto& request : daemon_.requests()) EXPECT_EQ(request.text, R"("NssAccounts")");
 
   if (getuid() != 0) GTEST_SKIP() << "only root processes write the cache";
@@ -80,9 +80,9 @@ TEST(EnumerationFetchFallback, CacheAnswersWhenTheDaemonCannotBeAsked) {
 
     auto users = fetch_user_list(layout.paths());
     ASSERT_EQ(users.outcome, Outcome::Success);
-    std::sort(users.record->begin(), users.record->end(),
-              [](const auto& a, const auto& b) { return a.uid < b.uid; });
-    EXPECT_EQ(*users.record, (std::vector<PasswdEntry>{kAliceEntry, kBobEntry}));
+    std::vector<PasswdEntry> entries = users.record->entries();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+    EXPECT_EQ(entries, (std::vector<PasswdEntry>{kAliceEntry, kBobEntry}));
     auto shadow = fetch_shadow_list(layout.paths());
     ASSERT_EQ(shadow.outcome, Outcome::Success);
     EXPECT_EQ(shadow.record->size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(EnumerationFetch, Groups) {
 // in small pieces so that users and groups complete across reads.
 class LongLists : public ::testing::Test {
  protected:
-  static constexpr int kCount = 9000;  // more than two chunks
+  static constexpr int kCount = 9000;  // about 1 MB of records: several blocks of the lists
 
   static std::string user_text(int i) {
     const std::string n = std::to_string(i);
@@ -155,7 +155,7 @@ class LongLists : public ::testing::Test {
     // for these answers, and the time limit is not what these tests are about.
     layout_ = std::make_unique<NssLayout>(daemon_->socket_path(),
                                           "domains = example.com\nconnection_timeout = 10\n");
-    // u4096 is the last user of the first chunk; paired, it is left out and the rest closes up.
+    // u4096, paired, is left out and the rest closes up.
     layout_->write_user_map("local4096: u4096@example.com\n");
     layout_->cache(kBob);
   }
@@ -170,9 +170,10 @@ TEST_F(LongLists, UsersKeepTheirOrderAcrossPiecesAndAreAllStored) {
   const auto users = fetch_user_list(layout_->paths());
   ASSERT_EQ(users.outcome, Outcome::Success);
   ASSERT_EQ(users.record->size(), std::size_t{kCount - 1});
+  const std::vector<PasswdEntry> entries = users.record->entries();
   for (int i = 1, at = 0; i <= kCount; ++i) {
     if (i == 4096) continue;
-    const PasswdEntry& entry = (*users.record)[at++];
+    const PasswdEntry& entry = entries[at++];
     const std::string n = std::to_string(i);
     ASSERT_EQ(entry, (PasswdEntry{"u" + n, "x", static_cast<std::uint32_t>(i), 7, "User " + n,
                                   "/home/a-rather-long-home-directory-name/u" + n, "/bin/sh"}));
@@ -180,7 +181,7 @@ TEST_F(LongLists, UsersKeepTheirOrderAcrossPiecesAndAreAllStored) {
   const auto shadow = fetch_shadow_list(layout_->paths());
   ASSERT_EQ(shadow.outcome, Outcome::Success);
   EXPECT_EQ(shadow.record->size(), std::size_t{kCount - 1});
-  EXPECT_EQ(shadow.record->back().name, "u" + std::to_string(kCount));
+  EXPECT_EQ((*shadow.record)[kCount - 2].name, "u" + std::to_string(kCount));
 
   if (getuid() != 0) GTEST_SKIP() << "only root processes write the cache";
   EXPECT_EQ(layout_->cached_users().size(), std::size_t{kCount});  // bob and all but the paired one
@@ -205,7 +206,7 @@ TEST_F(LongLists, AnAnswerThatFailsLateGivesNoneOfItsUsers) {
     const auto users = fetch_user_list(layout_->paths());
     ASSERT_EQ(users.outcome, Outcome::Success);
     ASSERT_EQ(users.record->size(), 1u);
-    EXPECT_EQ(users.record->front(), kBobEntry);
+    EXPECT_EQ(users.record->entries().front(), kBobEntry);
     if (getuid() == 0) {
       const auto cached = layout_->cached_users();
       ASSERT_EQ(cached.size(), 1u);

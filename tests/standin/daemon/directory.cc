@@ -109,7 +109,7 @@ Result<Directory> Directory::from_json(std::string_view text) {
     STANDIN_TRY(shell, r.text(users[i], "shell"));
     STANDIN_TRY(object_id, r.text(users[i], "object_id", false));
     std::string encoded = user_json(name, uid, gid, gecos, homedir, shell);
-    directory.add_user({std::move(name), uid, std::move(object_id), std::move(encoded)});
+    directory.add_user({std::move(name), uid, std::move(object_id), std::move(encoded), ""});
   }
   const json::Array& groups = document["groups"].is_array() ? document["groups"].as_array() : none;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -126,7 +126,7 @@ Result<Directory> Directory::from_json(std::string_view text) {
       members.push_back(member.as_string());
     }
     std::string encoded = group_json(name, gid, members);
-    directory.add_group({std::move(name), gid, std::move(members), std::move(object_id), std::move(encoded)});
+    directory.add_group({std::move(name), gid, std::move(members), std::move(object_id), std::move(encoded), ""});
   }
   if (document["initgroups"].is_object()) {
     for (const auto& [account, value] : document["initgroups"].as_object()) {
@@ -157,11 +157,11 @@ Directory Directory::synthetic(std::size_t count) {
     std::string user = name;
     std::snprintf(name, sizeof name, "User %06zu", i);
     std::string encoded = user_json(user, id, id, name, "/home/" + user, "/bin/bash");
-    directory.add_user({user, id, "", std::move(encoded)});
+    directory.add_user({user, id, "", std::move(encoded), ""});
     std::snprintf(name, sizeof name, "group%06zu@example.com", i);
     std::vector<std::string> members{user};
     std::string group_encoded = group_json(name, id, members);
-    directory.add_group({name, id, std::move(members), "", std::move(group_encoded)});
+    directory.add_group({name, id, std::move(members), "", std::move(group_encoded), ""});
   }
   directory.finish();
   return directory;
@@ -184,6 +184,8 @@ void Directory::add_group(Group group) {
 }
 
 void Directory::finish() {
+  for (User& user : users_) user.account = wrap("NssAccount", user.json);
+  for (Group& group : groups_) group.answer = wrap("NssGroup", group.json);
   all_users_ = "{\"NssAccounts\":[";
   for (std::size_t i = 0; i < users_.size(); ++i) {
     if (i > 0) all_users_ += ',';
@@ -198,14 +200,19 @@ void Directory::finish() {
   all_groups_ += "]}";
 }
 
-std::string Directory::account_by_name(std::string_view name) const {
+namespace {
+constexpr std::string_view kNoAccount = "{\"NssAccount\":null}";
+constexpr std::string_view kNoGroup = "{\"NssGroup\":null}";
+}  // namespace
+
+std::string_view Directory::account_by_name(std::string_view name) const {
   auto found = user_by_key_.find(ascii_lower(name));
-  return wrap("NssAccount", found == user_by_key_.end() ? "null" : users_[found->second].json);
+  return found == user_by_key_.end() ? kNoAccount : users_[found->second].account;
 }
 
-std::string Directory::group_by_name(std::string_view name) const {
+std::string_view Directory::group_by_name(std::string_view name) const {
   auto found = group_by_key_.find(ascii_lower(name));
-  return wrap("NssGroup", found == group_by_key_.end() ? "null" : groups_[found->second].json);
+  return found == group_by_key_.end() ? kNoGroup : groups_[found->second].answer;
 }
 
 std::string Directory::answer_initgroups(std::string_view account) const {
@@ -234,8 +241,8 @@ std::string Directory::answer_initgroups(std::string_view account) const {
   return wrap("NssInitgroups", list + "]");
 }
 
-std::string Directory::answer(const json::Value& request) const {
-  static const std::string kError = "\"Error\"";
+std::string_view Directory::answer(const json::Value& request, std::string& scratch) const {
+  static constexpr std::string_view kError = "\"Error\"";
   if (request.is_string()) {
     if (request.as_string() == "NssAccounts") return all_users_;
     if (request.as_string() == "NssGroups") return all_groups_;
@@ -249,15 +256,15 @@ std::string Directory::answer(const json::Value& request) const {
     if (!id) return kError;
     if (variant == "NssAccountByUid") {
       auto found = user_by_uid_.find(*id);
-      return wrap("NssAccount", found == user_by_uid_.end() ? "null" : users_[found->second].json);
+      return found == user_by_uid_.end() ? kNoAccount : users_[found->second].account;
     }
     auto found = group_by_gid_.find(*id);
-    return wrap("NssGroup", found == group_by_gid_.end() ? "null" : groups_[found->second].json);
+    return found == group_by_gid_.end() ? kNoGroup : groups_[found->second].answer;
   }
   if (!payload.is_string()) return kError;
   if (variant == "NssAccountByName") return account_by_name(payload.as_string());
   if (variant == "NssGroupByName") return group_by_name(payload.as_string());
-  if (variant == "NssInitgroups") return answer_initgroups(payload.as_string());
+  if (variant == "NssInitgroups") return scratch = answer_initgroups(payload.as_string());
   return kError;
 }
 

@@ -34,15 +34,18 @@ class Directory {
   static Directory synthetic(std::size_t count);
 
   // The compact JSON answer to one request. Requests other than the seven NSS ones, and NSS ones
-  // with a payload of the wrong type, answer "Error".
-  std::string answer(const json::Value& request) const;
+  // with a payload of the wrong type, answer "Error". The answers to the list and by-name requests
+  // are made once, at start, so that a benchmark measures the client and not the stand-in; the
+  // others are made in scratch. The view lasts as long as the directory and scratch.
+  std::string_view answer(const json::Value& request, std::string& scratch) const;
 
  private:
   struct User {
     std::string name;
     std::uint32_t uid = 0;
     std::string object_id;
-    std::string json;  // the NssUser object, compact
+    std::string json;     // the NssUser object, compact
+    std::string account;  // the NssAccount answer carrying it
   };
   struct Group {
     std::string name;
@@ -50,6 +53,7 @@ class Directory {
     std::vector<std::string> members;
     std::string object_id;
     std::string json;
+    std::string answer;  // the NssGroup answer carrying it
   };
 
   void add_user(User user);
@@ -57,8 +61,8 @@ class Directory {
   void finish();
 
   std::string answer_initgroups(std::string_view account) const;
-  std::string account_by_name(std::string_view name) const;
-  std::string group_by_name(std::string_view name) const;
+  std::string_view account_by_name(std::string_view name) const;
+  std::string_view group_by_name(std::string_view name) const;
 
   std::vector<User> users_;
   std::vector<Group> groups_;

@@ -51,7 +51,7 @@ class Server {
   void shut_down();
   void serve(std::uint64_t connection, int fd);
   Next handle(std::uint64_t connection, int fd, const std::string& raw, const json::Value& request);
-  Next deliver(int fd, std::string answer, const Behaviour& behaviour);
+  Next deliver(int fd, std::string_view answer, const Behaviour& behaviour);
   bool send_all(int fd, std::string_view bytes);
   bool pause(int milliseconds);  // false when the server is stopping
   void record(std::uint64_t connection, const std::string& raw);
@@ -247,20 +247,26 @@ Server::Next Server::handle(std::uint64_t connection, int fd, const std::string&
   // Recorded before the answer goes out, so a client that has its answer finds its request logged.
   record(connection, raw);
   const Behaviour& behaviour = options_.behaviour;
+  std::string scratch;
   if (!behaviour.only_requests.empty() && behaviour.only_requests.count(number) == 0) {
-    return send_all(fd, directory_.answer(request)) ? Next::Continue : Next::Close;
+    return send_all(fd, directory_.answer(request, scratch)) ? Next::Continue : Next::Close;
   }
   if (behaviour.silent) return Next::Continue;
   if (!pause(behaviour.answer_delay_ms)) return Next::Close;
-  std::string answer = behaviour.raw ? *behaviour.raw : directory_.answer(request);
+  std::string_view answer = behaviour.raw ? std::string_view(*behaviour.raw) : directory_.answer(request, scratch);
   if (behaviour.garbage) answer = kGarbage;
-  if (behaviour.trailing_newline) answer += '\n';
-  if (behaviour.trailing_value) answer += kTrailingValue;
-  return deliver(fd, std::move(answer), behaviour);
+  if (behaviour.trailing_newline || behaviour.trailing_value) {
+    std::string extended(answer);  // only then is the answer copied
+    if (behaviour.trailing_newline) extended += '\n';
+    if (behaviour.trailing_value) extended += kTrailingValue;
+    scratch = std::move(extended);
+    answer = scratch;
+  }
+  return deliver(fd, answer, behaviour);
 }
 
-Server::Next Server::deliver(int fd, std::string answer, const Behaviour& behaviour) {
-  if (behaviour.close_midway) answer.resize(answer.size() / 2);
+Server::Next Server::deliver(int fd, std::string_view answer, const Behaviour& behaviour) {
+  if (behaviour.close_midway) answer = answer.substr(0, answer.size() / 2);
   std::string_view rest = answer;
   std::size_t piece = behaviour.chunk_size == 0 ? rest.size() : behaviour.chunk_size;
   while (!rest.empty()) {

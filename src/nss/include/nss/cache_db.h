@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "daemon_client/protocol.h"
+#include "nss/user_view.h"
 
 namespace korvanthel {
 
@@ -45,7 +46,32 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 // Writes the user if the handle is writable; errors are dropped.
 void store_user(CacheDb& cache, const NssUser& user);
 
-// Several stores in one transaction, for enumerations: the same rows as storing one by one.
+// The stores of one enumeration: one transaction and one prepared statement for all of them,
+// and the same rows as storing them one by one. Nothing is written unless the handle is writable.
+class UserBatch {
+ public:
+  explicit UserBatch(CacheDb& cache) : cache_(cache) {}
+  ~UserBatch() { finish(); }
+  UserBatch(const UserBatch&) = delete;
+  UserBatch& operator=(const UserBatch&) = delete;
+
+  // False once the batch can store nothing more (no writable handle, or SQLite gave up the
+  // transaction); a row that fails alone is dropped as a lone store would drop it.
+  bool store(const UserView& user);
+  // Commits what was stored; called by the destructor too.
+  void finish();
+
+ private:
+  bool begin();
+
+  CacheDb& cache_;
+  SqliteStatement statement_;
+  std::int64_t now_ = 0;
+  bool begun_ = false;
+  bool given_up_ = false;
+};
+
+// Several stores in one batch.
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users);
 
 // A fresh cached user, or nothing.
@@ -54,6 +80,8 @@ std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid);
 
 // Every fresh cached user, in the order SQLite delivers them.
 std::vector<NssUser> list_users(CacheDb& cache);
+// The same users handed to sink one by one, so that they are never all held as NssUser.
+void list_users(CacheDb& cache, UserSink& sink);
 
 // Whole seconds since 1970 on the wall clock; 0 before 1970.
 std::int64_t unix_now();

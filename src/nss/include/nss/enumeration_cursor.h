@@ -13,18 +13,19 @@
 
 #include "nss/records.h"
 #include "nss/status.h"
+#include "nss/user_lists.h"
 
 namespace korvanthel {
 
-template <class Record>
 struct TakenEntry {
   Outcome outcome = Outcome::Unavail;
-  const Record* record = nullptr;  // into the cursor's list: valid while the lock is held
+  std::size_t index = 0;  // of the entry in the cursor's list, on Success
 };
 
 // A list fetched by a set call and the position of the next entry. Every operation takes the
-// held lock as proof, so that one entry-point call keeps the lock from start to finish.
-template <class Record>
+// held lock as proof, so that one entry-point call keeps the lock from start to finish. List is a
+// random-access list whose elements pack as a Record does (the records themselves, or views).
+template <class Record, class List = std::vector<Record>>
 class EnumerationCursor {
  public:
   using Lock = std::unique_lock<std::mutex>;
@@ -36,25 +37,31 @@ class EnumerationCursor {
   [[nodiscard]] Lock lock() { return Lock(mutex_); }
 
   // Replaces the list and starts again from its first entry.
-  void set(const Lock& held, std::vector<Record> entries) {
+  void set(const Lock& held, List entries) {
     check(held);
     entries_ = std::move(entries);
     index_ = 0;
   }
 
   // Unavail without a list, NotFound past its end; the index moves on in every case.
-  TakenEntry<Record> next(const Lock& held) {
+  TakenEntry next(const Lock& held) {
     check(held);
-    TakenEntry<Record> taken;
+    TakenEntry taken;
     if (!entries_) {
       taken.outcome = Outcome::Unavail;
     } else if (index_ < entries_->size()) {
-      taken = {Outcome::Success, &(*entries_)[index_]};
+      taken = {Outcome::Success, index_};
     } else {
       taken.outcome = Outcome::NotFound;
     }
     ++index_;
     return taken;
+  }
+
+  // The entry a next call took, while the lock is still held.
+  decltype(auto) entry(const Lock& held, const TakenEntry& taken) const {
+    check(held);
+    return (*entries_)[taken.index];
   }
 
   // Undoes one next, so that the same entry is handed out again.
@@ -80,19 +87,21 @@ class EnumerationCursor {
   }
 
   mutable std::mutex mutex_;
-  std::optional<std::vector<Record>> entries_;
+  std::optional<List> entries_;
   std::size_t index_ = 0;
 };
 
 extern template class EnumerationCursor<PasswdEntry>;
 extern template class EnumerationCursor<GroupEntry>;
 extern template class EnumerationCursor<ShadowEntry>;
+extern template class EnumerationCursor<PasswdEntry, PasswdList>;
+extern template class EnumerationCursor<ShadowEntry, ShadowList>;
 
 // A set call: runs fetch under the lock and keeps the new list only when it succeeded.
-template <class Record, class Fetch>
-nss_status run_set_call(EnumerationCursor<Record>& cursor, Fetch&& fetch) {
+template <class Record, class List, class Fetch>
+nss_status run_set_call(EnumerationCursor<Record, List>& cursor, Fetch&& fetch) {
   auto held = cursor.lock();
-  LookupResult<std::vector<Record>> fetched = std::forward<Fetch>(fetch)();
+  LookupResult<List> fetched = std::forward<Fetch>(fetch)();
   if (fetched.outcome != Outcome::Success) return status_of(fetched.outcome);
   if (!fetched.record) return NSS_STATUS_UNAVAIL;  // a Success without a list is a fault
   cursor.set(held, std::move(*fetched.record));
@@ -101,19 +110,20 @@ nss_status run_set_call(EnumerationCursor<Record>& cursor, Fetch&& fetch) {
 
 // A get call: hands out the next entry, and keeps it for the next call when the caller's buffer
 // was too small.
-template <class Record, class CRecord>
-nss_status run_get_call(EnumerationCursor<Record>& cursor, CRecord* result, char* buffer,
+template <class Record, class List, class CRecord>
+nss_status run_get_call(EnumerationCursor<Record, List>& cursor, CRecord* result, char* buffer,
                         std::size_t buflen, int* errnop) {
   auto held = cursor.lock();
-  TakenEntry<Record> taken = cursor.next(held);
-  nss_status status =
-      translate_and_pack(taken.outcome, taken.record, result, buffer, buflen, errnop);
+  TakenEntry taken = cursor.next(held);
+  if (taken.outcome != Outcome::Success) return status_of(taken.outcome);
+  const auto& entry = cursor.entry(held, taken);  // a view lives as long as this reference
+  nss_status status = translate_and_pack(taken.outcome, &entry, result, buffer, buflen, errnop);
   if (status == NSS_STATUS_TRYAGAIN) cursor.step_back(held);
   return status;
 }
 
-template <class Record>
-nss_status run_end_call(EnumerationCursor<Record>& cursor) {
+template <class Record, class List>
+nss_status run_end_call(EnumerationCursor<Record, List>& cursor) {
   auto held = cursor.lock();
   cursor.end(held);
   return NSS_STATUS_SUCCESS;

@@ -10,6 +10,7 @@
 
 #include "nss/paths.h"
 #include "nss/records.h"
+#include "nss/user_lists.h"
 
 namespace korvanthel {
 
@@ -31,8 +32,8 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
                                 gid_t** groupsp, long limit, int* errnop,
                                 const SystemPaths& paths = SystemPaths::system());
 
-LookupResult<std::vector<PasswdEntry>> fetch_user_list(const SystemPaths& paths = SystemPaths::system());
-LookupResult<std::vector<ShadowEntry>> fetch_shadow_list(const SystemPaths& paths = SystemPaths::system());
+LookupResult<PasswdList> fetch_user_list(const SystemPaths& paths = SystemPaths::system());
+LookupResult<ShadowList> fetch_shadow_list(const SystemPaths& paths = SystemPaths::system());
 LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths = SystemPaths::system());
 
 }  // namespace korvanthel

@@ -39,6 +39,7 @@ class CallerBuffer {
 };
 
 // Each stops at the first field that fails; fields set before it stay set in result.
+PackResult pack(const PasswdView& entry, struct passwd* result, CallerBuffer& buffer);
 PackResult pack(const PasswdEntry& entry, struct passwd* result, CallerBuffer& buffer);
 PackResult pack(const GroupEntry& entry, struct group* result, CallerBuffer& buffer);
 PackResult pack(const ShadowEntry& entry, struct spwd* result, CallerBuffer& buffer);

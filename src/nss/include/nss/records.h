@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,21 @@ struct PasswdEntry {
   std::string shell;
   friend bool operator==(const PasswdEntry&, const PasswdEntry&) = default;
 };
+
+// The fields of a PasswdEntry as views, for entries held in a compact list.
+struct PasswdView {
+  std::string_view name;
+  std::string_view passwd;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::string_view gecos;
+  std::string_view dir;
+  std::string_view shell;
+};
+
+inline PasswdView view_of(const PasswdEntry& entry) {
+  return {entry.name, entry.passwd, entry.uid, entry.gid, entry.gecos, entry.dir, entry.shell};
+}
 
 struct GroupEntry {
   std::string name;

@@ -15,6 +15,8 @@ class UserMap {
   // The local name paired with exactly this (lower-case) directory account name.
   std::optional<std::string> local_name_for(std::string_view directory_name) const;
 
+  bool empty() const { return forward_.empty(); }
+
   // Adds a pair unless either name is taken; used by load_user_map.
   bool add(std::string local_name, std::string directory_name);
 
