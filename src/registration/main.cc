@@ -88,7 +88,8 @@ korvanthel::Result<ExtensionIds> chosen_ids(const Options& options) {
   return ids;
 }
 
-int run(const Options& options) {
+int run(Options options) {
+  while (options.dir.size() > 1 && options.dir.back() == '/') options.dir.pop_back();
   if (options.system && !options.list && ::geteuid() != 0)
     return failure("--system changes the system-wide directories and needs root");
   if (!options.dir.empty() && options.dir[0] != '/')

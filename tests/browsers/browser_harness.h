@@ -187,7 +187,7 @@ class BrowserRun : public ::testing::Test {
     make_dirs(dir_ / "home");
   }
 
-  // Fails as root (the dependency script installs the browser), skips otherwise.
+  // A missing browser fails as root (the dependency script installs it) and skips otherwise.
   bool usable(const std::string& program, const std::string& package) {
     if (!executable(program)) {
       if (::geteuid() == 0) {
@@ -202,10 +202,13 @@ class BrowserRun : public ::testing::Test {
     sso::Child child(probe, {}, false);
     child.read_stdout_to_end();
     if (child.wait() != 0) {
-      std::string why = "no network namespace with loopback can be made here (" +
-                        child.stderr_text() + "); the browser may not run with a network";
-      if (::geteuid() == 0) ADD_FAILURE() << why;
-      else skip_reason_ = why + " (unprivileged user namespaces: sysctl kernel.unprivileged_userns_clone=1)";
+      // Never run a browser with the machine's network: without a namespace, skip (as the
+      // end-to-end tests do without a mount namespace).
+      skip_reason_ = "no network namespace with loopback can be made here (" +
+                     child.stderr_text() + "); the browser does not run without one" +
+                     (::geteuid() == 0 ? " (root needs CAP_SYS_ADMIN)"
+                                       : " (unprivileged user namespaces: sysctl "
+                                         "kernel.unprivileged_userns_clone=1)");
       return false;
     }
     return true;

@@ -256,9 +256,9 @@ TEST_F(RegisterCommandTest, AllTakesTheBrowsersThatAreThereAndTheirFamilysIds) {
   EXPECT_FALSE(fs::exists(home_ / ".librewolf/native-messaging-hosts"));
 }
 
-TEST_F(RegisterCommandTest, DirCreatesMissingDirectories) {
+TEST_F(RegisterCommandTest, DirCreatesMissingDirectoriesAndTakesATrailingSlash) {
   const std::string dir = home_ / "profiles/work/NativeMessagingHosts";
-  Outcome result = run({"--dir", dir, "--family", "firefox", "-e", kFirefoxId, "--host", host_});
+  Outcome result = run({"--dir", dir + "/", "--family", "firefox", "-e", kFirefoxId, "--host", host_});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "wrote " + dir + "/org.korvanthel.brelvane.json\n");
   EXPECT_EQ(read_file(dir + "/org.korvanthel.brelvane.json"),

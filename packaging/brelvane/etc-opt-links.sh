@@ -1,0 +1,64 @@
+# Functions of the brelvane maintainer scripts (copied into them at build time): the links from
+# the /etc/opt directories of Chrome, Edge, Brave and Vivaldi (Brave reads Chrome's) to the
+# Chromium-family manifest the package keeps in its share directory, since a Debian package may
+# ship nothing under /etc/opt. Every directory they create is recorded in a state file, so that
+# removal takes away exactly those, and only while empty. A file or link there that is not the
+# package's own link is the administrator's and is left alone. (local: Debian policy 10.4.)
+
+# brelvane_make_dirs STATE DIR: creates DIR and its missing parents, recording each in STATE.
+brelvane_make_dirs() {
+  local _state=$1 _missing= _dir=$2
+  while [ ! -d "$_dir" ]; do
+    _missing="$_dir $_missing"
+    _dir=$(dirname "$_dir")
+  done
+  for _dir in $_missing; do
+    mkdir "$_dir"
+    mkdir -p "$(dirname "$_state")"
+    echo "$_dir" >>"$_state"
+  done
+}
+
+# brelvane_link_etc_opt MANIFEST STATE BROWSER_DIR...: links BROWSER_DIR/native-messaging-hosts/
+# to MANIFEST; with no MANIFEST (a build without Chromium extension ids) takes its links away.
+brelvane_link_etc_opt() {
+  local _manifest=$1 _state=$2 _browser _link
+  shift 2
+  for _browser in "$@"; do
+    _link=$_browser/native-messaging-hosts/$(basename "$_manifest")
+    if [ ! -e "$_manifest" ]; then
+      brelvane_unlink_etc_opt "$_manifest" "$_browser"
+      continue
+    fi
+    if [ -L "$_link" ]; then
+      [ "$(readlink "$_link")" = "$_manifest" ] || continue
+    elif [ -e "$_link" ]; then
+      continue
+    fi
+    brelvane_make_dirs "$_state" "$_browser/native-messaging-hosts"
+    ln -sfn "$_manifest" "$_link"
+  done
+}
+
+# brelvane_unlink_etc_opt MANIFEST BROWSER_DIR...: removes the package's own links only.
+brelvane_unlink_etc_opt() {
+  local _manifest=$1 _browser _link
+  shift
+  for _browser in "$@"; do
+    _link=$_browser/native-messaging-hosts/$(basename "$_manifest")
+    if [ -L "$_link" ] && [ "$(readlink "$_link")" = "$_manifest" ]; then
+      rm -f "$_link"
+    fi
+  done
+}
+
+# brelvane_remove_dirs STATE: removes the recorded directories that are empty, deepest first.
+brelvane_remove_dirs() {
+  local _state=$1 _dir
+  [ -f "$_state" ] || return 0
+  for _dir in $(sed '1!G;h;$!d' "$_state"); do
+    rmdir "$_dir" 2>/dev/null || true
+  done
+  rm -f "$_state"
+  rmdir "$(dirname "$_state")" 2>/dev/null || true
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The /etc/opt link functions of brelvane's maintainer scripts, run by dash as dpkg runs them,
+# over a temporary tree: what postinst links, what an administrator's own files keep, what
+# prerm and postrm take away.
+set -uo pipefail
+functions=$(cd "$(dirname "$0")/../../packaging/brelvane" && pwd)/etc-opt-links.sh
+root=$(mktemp -d "${TMPDIR:-/tmp}/korvanthel-etc-opt.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+failures=0
+
+manifest=$root/usr/share/brelvane/native-messaging-hosts/org.korvanthel.brelvane.json
+state=$root/var/lib/brelvane/etc-opt-directories
+chrome=$root/etc/opt/chrome
+edge=$root/etc/opt/edge
+vivaldi=$root/etc/opt/vivaldi
+name=org.korvanthel.brelvane.json
+
+# step NAME FUNCTION ARGS...: runs one function of the scripts under dash with set -e.
+step() {
+  local what=$1
+  shift
+  if ! dash -ec ". '$functions'; \"\$@\"" sh "$@"; then
+    echo "FAIL: $what: the function failed" >&2
+    failures=$((failures + 1))
+  fi
+}
+check() {
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+links_to_manifest() { [ -L "$1/native-messaging-hosts/$name" ] && [ "$(readlink "$1/native-messaging-hosts/$name")" = "$manifest" ]; }
+
+mkdir -p "$(dirname "$manifest")" "$root/etc" "$vivaldi/policies"
+echo '{"name": "org.korvanthel.brelvane"}' >"$manifest"
+# Edge's place already holds the administrator's own manifest.
+mkdir -p "$edge/native-messaging-hosts"
+echo '{"name": "org.korvanthel.brelvane", "path": "/opt/mine"}' >"$edge/native-messaging-hosts/$name"
+
+step "first configure" brelvane_link_etc_opt "$manifest" "$state" "$chrome" "$edge" "$vivaldi"
+check "chrome links to the package's manifest" links_to_manifest "$chrome"
+check "vivaldi links to the package's manifest" links_to_manifest "$vivaldi"
+check "the administrator's edge manifest stays a file" test ! -L "$edge/native-messaging-hosts/$name"
+check "the administrator's edge manifest keeps its text" grep -q /opt/mine "$edge/native-messaging-hosts/$name"
+expected_state="$chrome
+$chrome/native-messaging-hosts
+$vivaldi/native-messaging-hosts"
+check "only the created directories are recorded" test "$(cat "$state")" = "$expected_state"
+
+step "configure again" brelvane_link_etc_opt "$manifest" "$state" "$chrome" "$edge" "$vivaldi"
+check "a second configure records nothing more" test "$(cat "$state")" = "$expected_state"
+check "a second configure keeps the link" links_to_manifest "$chrome"
+
+# Someone else's link at vivaldi's place is not the package's to touch.
+ln -sfn /opt/other.json "$vivaldi/native-messaging-hosts/$name"
+step "configure over a foreign link" brelvane_link_etc_opt "$manifest" "$state" "$vivaldi"
+check "a foreign link stays" test "$(readlink "$vivaldi/native-messaging-hosts/$name")" = /opt/other.json
+
+step "prerm remove" brelvane_unlink_etc_opt "$manifest" "$chrome" "$edge" "$vivaldi"
+check "the package's link is gone" test ! -e "$chrome/native-messaging-hosts/$name" -a ! -L "$chrome/native-messaging-hosts/$name"
+check "the foreign link stays on remove" test -L "$vivaldi/native-messaging-hosts/$name"
+check "the administrator's file stays on remove" test -f "$edge/native-messaging-hosts/$name"
+
+step "postrm remove" brelvane_remove_dirs "$state"
+check "created directories are gone" test ! -e "$chrome"
+check "a created directory that is not empty stays" test -d "$vivaldi/native-messaging-hosts"
+check "directories that were there stay" test -d "$vivaldi/policies" -a -d "$edge/native-messaging-hosts"
+check "/etc/opt, which was there, stays" test -d "$root/etc/opt"
+check "the state file is gone" test ! -e "$state" -a ! -e "$(dirname "$state")"
+step "postrm again" brelvane_remove_dirs "$state"
+
+# A build without Chromium extension ids ships no manifest: configure takes old links away.
+rm -f "$vivaldi/native-messaging-hosts/$name"
+step "configure with a manifest" brelvane_link_etc_opt "$manifest" "$state" "$chrome"
+rm -f "$manifest"
+step "configure without a manifest" brelvane_link_etc_opt "$manifest" "$state" "$chrome" "$edge"
+check "no link stays without a manifest" test ! -L "$chrome/native-messaging-hosts/$name"
+check "the administrator's file stays without a manifest" test -f "$edge/native-messaging-hosts/$name"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
