@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -72,11 +73,12 @@ std::vector<std::string> get_configured_domains(const Config& config) {
   std::vector<std::string> domains;
   append_domains(global(config, "domains"), domains);
   append_domains(global(config, "domain"), domains);
+  // Section names are unique, so each is compared only with the names written in the two keys:
+  // a host may list hundreds of thousands of sections.
+  const std::unordered_set<std::string> written(domains.begin(), domains.end());
   for (std::string& section : config.list_sections()) {
     if (section == "global" || section == "offline_breakglass") continue;
-    bool listed = false;
-    for (const std::string& domain : domains) listed = listed || domain == section;
-    if (!listed) domains.push_back(std::move(section));
+    if (!written.contains(section)) domains.push_back(std::move(section));
   }
   return domains;
 }

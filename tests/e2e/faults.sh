@@ -77,6 +77,14 @@ standin_asked_for_alice() { standin_was_asked '{"NssAccountByName":"alice@exampl
 orphan="unshare --pid --fork"
 as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
 
+# 300,000 sections (6 MB): a host listing its domains as sections, read on every lookup.
+state_many_sections() {
+  {
+    printf '[global]\ndomains = example.com\nconnection_timeout = 1\n'
+    seq -f '[domain-%06g.example.org]' 1 300000
+  } | e2e_config
+}
+
 # name | bound (s) | exit status | output | state | check afterwards ("-": none) | command
 run_rows() {
   local name bound rc out state after command began took
@@ -111,6 +119,7 @@ timer signals during a slow answer: the user is found|3|0|$alice|slow_daemon|-|$
 timer signals while the daemon is silent: the limit still ends the call|4|0|notfound|silent_daemon|-|$faults under-timer alice
 daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4096 ok $alice|setuid_helper|standin_asked_for_alice|$orphan $as_nobody sh $E2E_WORK/with-unit.sh
 the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
+300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
 ROWS
 
 baseline

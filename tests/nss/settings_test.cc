@@ -188,5 +188,24 @@ TEST(Settings, ConfiguredDomainsListDomainsThenDomainThenSections) {
   }
 }
 
+// A host that lists its domains as sections may have very many: each is listed once, after the
+// names of the two keys, and a section named there too is not listed again.
+TEST(Settings, HundredsOfThousandsOfSectionsAreEachListedOnce) {
+  constexpr int kSections = 300000;
+  std::string text = "[global]\ndomains = d7.example, first.example\nconnection_timeout = 3\n";
+  for (int i = 0; i < kSections; ++i) text += "[d" + std::to_string(i) + ".example]\n";
+  const Config config = config_of(text);
+
+  std::vector<std::string> domains = get_configured_domains(config);
+  ASSERT_EQ(domains.size(), std::size_t{kSections} + 1);
+  EXPECT_EQ(domains[0], "d7.example");
+  EXPECT_EQ(domains[1], "first.example");
+  std::sort(domains.begin() + 2, domains.end());
+  EXPECT_EQ(std::adjacent_find(domains.begin() + 2, domains.end()), domains.end());
+  EXPECT_FALSE(std::binary_search(domains.begin() + 2, domains.end(), "d7.example"));
+  EXPECT_TRUE(std::binary_search(domains.begin() + 2, domains.end(), "d299999.example"));
+  EXPECT_EQ(get_daemon_timeout(config), 6u);
+}
+
 }  // namespace
 }  // namespace korvanthel
