@@ -91,7 +91,8 @@ BrokerResult<std::string> IdentityBrokerProxy::call(BrokerMethod method,
   MessageRef call_message;
   int r = sd_bus_message_new_method_call(connection_, &call_message.message, BROKER_DESTINATION,
                                          BROKER_PATH, BROKER_INTERFACE, method.member);
-  if (r < 0) return fail(BrokerError::bus("cannot create the call " + name + ": " + errno_text(-r)));
+  if (r < 0)
+    return fail(BrokerError::bus("cannot create the call " + name + ": " + errno_text(-r)));
   // Strings go in as owned copies: the views need not be NUL-terminated.
   const std::string args[] = {std::string(protocol_version), std::string(correlation_id),
                               std::string(request)};

@@ -31,7 +31,8 @@ void report(const char* prefix, const std::string& rendered) {
 int run(int argc, char** argv) {
   using namespace korvanthel::sso;
   const bool interactive = wants_interactive(argc, argv);
-  const char* prefix = interactive ? "run_interactive failed: " : "run_as_native_messaging failed: ";
+  const char* prefix =
+      interactive ? "run_interactive failed: " : "run_as_native_messaging failed: ";
   // Running out of memory anywhere in a mode ends the mode here, the one place that reports it,
   // like any other failure of the mode.
   try {

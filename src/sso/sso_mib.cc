@@ -36,7 +36,8 @@ broker::BrokerResult<json::Value> SsoMib::get_accounts() const {
 broker::BrokerResult<json::Value> SsoMib::get_broker_version() const {
   json::Object request;
   request.insert("msalCppVersion", REPORTED_MSAL_VERSION);
-  return broker_.call(broker::methods::get_linux_broker_version, PROTOCOL_VERSION, correlation_id_, request);
+  return broker_.call(broker::methods::get_linux_broker_version, PROTOCOL_VERSION, correlation_id_,
+                      request);
 }
 
 broker::BrokerResult<json::Value> SsoMib::acquire_prt_sso_cookie(
@@ -46,7 +47,8 @@ broker::BrokerResult<json::Value> SsoMib::acquire_prt_sso_cookie(
   request.insert("authParameters",
                  get_auth_parameters(account, scopes ? std::move(*scopes) : Scopes{DEFAULT_SCOPE}));
   request.insert("ssoUrl", sso_url);
-  return broker_.call(broker::methods::acquire_prt_sso_cookie, PROTOCOL_VERSION, correlation_id_, request);
+  return broker_.call(broker::methods::acquire_prt_sso_cookie, PROTOCOL_VERSION, correlation_id_,
+                      request);
 }
 
 broker::BrokerResult<json::Value> SsoMib::acquire_token_silently(
@@ -55,7 +57,8 @@ broker::BrokerResult<json::Value> SsoMib::acquire_token_silently(
   request.insert("account", account);
   request.insert("authParameters",
                  get_auth_parameters(account, scopes ? std::move(*scopes) : Scopes{DEFAULT_SCOPE}));
-  return broker_.call(broker::methods::acquire_token_silently, PROTOCOL_VERSION, correlation_id_, request);
+  return broker_.call(broker::methods::acquire_token_silently, PROTOCOL_VERSION, correlation_id_,
+                      request);
 }
 
 json::Value SsoMib::get_auth_parameters(const json::Value& account, Scopes scopes) {

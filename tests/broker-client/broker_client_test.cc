@@ -62,7 +62,8 @@ TEST_F(BrokerClientTest, RepliesAndFaults) {
     StandinBroker broker(bus_, answers(), row.broker_args);
     auto client = BrokerClient::connect();
     ASSERT_TRUE(client) << client.error().to_string();
-    EXPECT_EQ(describe(client->call(methods::get_accounts, "0.0", "id", json::Object{})), row.expected);
+    EXPECT_EQ(describe(client->call(methods::get_accounts, "0.0", "id", json::Object{})),
+              row.expected);
   }
 }
 
@@ -195,7 +196,8 @@ TEST_F(BrokerClientTest, OnlyTheMethodCallGoesOnTheBus) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->proxy());
   ASSERT_TRUE(client->proxy());
-  EXPECT_FALSE(client->call(methods::get_accounts, "0.0", "id", json::Object{}));  // nobody owns the name
+  // Nobody owns the broker's name.
+  EXPECT_FALSE(client->call(methods::get_accounts, "0.0", "id", json::Object{}));
   EXPECT_EQ(monitor.calls_until_error(),
             (std::vector<std::string>{"org.freedesktop.DBus.Hello",
                                       "com.microsoft.identity.Broker1.getAccounts"}));

@@ -43,8 +43,8 @@ class AllocationsFailAbove {
 
 // A user whose gecos alone needs more than the limit to be read.
 std::string alice_with_gecos(std::size_t size) {
-  return R"({"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" +
-         std::string(size, 'g') + R"(","homedir":"/home/alice","shell":"/bin/bash"})";
+  return R"({"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" + std::string(size, 'g') +
+         R"(","homedir":"/home/alice","shell":"/bin/bash"})";
 }
 
 TEST(OutOfMemory, TheResponseDecoderLetsItThrough) {

@@ -91,8 +91,7 @@ class BrokerClient {
   // The one call path of every method: the request written as compact JSON, the method called
   // through a fresh proxy, the reply read as one JSON value.
   BrokerResult<json::Value> call(BrokerMethod method, std::string_view protocol_version,
-                                 std::string_view correlation_id,
-                                 const json::Value& request) const;
+                                 std::string_view correlation_id, const json::Value& request) const;
 
  private:
   explicit BrokerClient(BusConnection connection) : connection_(std::move(connection)) {}
