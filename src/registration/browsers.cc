@@ -19,7 +19,7 @@ struct Browser {
   Family family;
   std::string_view system_config;  // absolute
   Base user_base;
-  std::string_view user_config;    // relative to user_base
+  std::string_view user_config;  // relative to user_base
 };
 
 // The system-wide directories of Chrome, Edge, Brave and Vivaldi lie under /etc/opt; Brave reads
@@ -71,8 +71,8 @@ Result<UserDirs> user_dirs_from_environment() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
     dirs.home = home;
-  } else if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir &&
-                                                            entry->pw_dir[0] == '/') {
+  } else if (const passwd* entry = ::getpwuid(::geteuid());
+             entry && entry->pw_dir && entry->pw_dir[0] == '/') {
     dirs.home = entry->pw_dir;
   } else {
     return fail("cannot tell the home directory: HOME is not an absolute path");
@@ -94,9 +94,9 @@ std::optional<Target> browser_target(std::string_view name, Scope scope, const U
   } else {
     const std::string& base = browser->user_base == Base::Home ? dirs.home : dirs.config_home;
     target.config_dir = base + "/" + std::string(browser->user_config);
-    target.hosts_dir = target.config_dir + (browser->family == Family::Chromium
-                                                ? "/NativeMessagingHosts"
-                                                : "/native-messaging-hosts");
+    target.hosts_dir =
+        target.config_dir +
+        (browser->family == Family::Chromium ? "/NativeMessagingHosts" : "/native-messaging-hosts");
   }
   return target;
 }

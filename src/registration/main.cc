@@ -83,8 +83,8 @@ korvanthel::Result<ExtensionIds> chosen_ids(const Options& options) {
   for (std::string& id : split_id_list(KORVANTHEL_FIREFOX_EXTENSION_IDS)) built.push_back(id);
   auto ids = sort_extension_ids(built);
   if (ids && ids->empty())
-    return korvanthel::fail(std::string(
-        "this build allows no extension by default; give the ids with --extension-id"));
+    return korvanthel::fail(
+        std::string("this build allows no extension by default; give the ids with --extension-id"));
   return ids;
 }
 
@@ -112,9 +112,9 @@ int run(Options options) {
   if (!explicit_targets) return failure(explicit_targets.error());
   std::vector<Target> targets = std::move(explicit_targets).value();
   if (!options.dir.empty())
-    add_new(targets, {{options.dir,
-                       options.family == "firefox" ? Family::Firefox : Family::Chromium,
-                       options.dir, options.dir}});
+    add_new(targets,
+            {{options.dir, options.family == "firefox" ? Family::Firefox : Family::Chromium,
+              options.dir, options.dir}});
   bool all = named.size() != options.browsers.size();
   auto found = all ? browser_targets({"all"}, scope, dirs) : std::vector<Target>{};
   if (!found) return failure(found.error());
@@ -146,7 +146,8 @@ int run(Options options) {
   std::string host = options.host.empty() ? std::string(KORVANTHEL_BRELVANE_PATH) : options.host;
   auto usable_host = check_host_path(host);
   if (!usable_host)
-    return failure(usable_host.error() + (options.host.empty() ? "; point --host at brelvane" : ""));
+    return failure(usable_host.error() +
+                   (options.host.empty() ? "; point --host at brelvane" : ""));
   Report report = write_manifests(targets, *ids, host);
   print(report.done);
   return report.ok() ? 0 : failure(report.error);
@@ -166,8 +167,7 @@ int main(int argc, char** argv) {
   auto* dir = app.add_option("-d,--dir", options.dir,
                              "The manifest directory of another browser or profile (absolute)")
                   ->type_name("PATH");
-  auto* family = app.add_option("-f,--family", options.family,
-                                "The family of the browser of --dir")
+  auto* family = app.add_option("-f,--family", options.family, "The family of the browser of --dir")
                      ->type_name("chromium|firefox")
                      ->check(CLI::IsMember({"chromium", "firefox"}));
   dir->needs(family);
@@ -179,8 +179,9 @@ int main(int argc, char** argv) {
                  "An extension allowed to start brelvane (32 letters a-p for Chromium, "
                  "name@domain or {UUID} for Firefox); repeatable; default: the build's")
       ->type_name("ID");
-  app.add_option("--host", options.host, "The brelvane to start (absolute; default " +
-                                             std::string(KORVANTHEL_BRELVANE_PATH) + ")")
+  app.add_option(
+         "--host", options.host,
+         "The brelvane to start (absolute; default " + std::string(KORVANTHEL_BRELVANE_PATH) + ")")
       ->type_name("PATH");
   auto* remove = app.add_flag("--remove", options.remove, "Remove the manifest instead");
   auto* list = app.add_flag("--list", options.list,

@@ -114,7 +114,8 @@ Status<> write_atomically(const std::string& path, const std::string& text, bool
   std::size_t slash = path.find_last_of('/');
   std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot write in " + quote(path.substr(0, slash)) + ": " + error_text(errno));
+  if (fd < 0)
+    return fail("cannot write in " + quote(path.substr(0, slash)) + ": " + error_text(errno));
   auto written = write_all(fd, text);
   // Browsers of every user read a system-wide manifest, whatever the umask.
   if (written && ::fchmod(fd, 0644) != 0) written = fail(error_text(errno));
@@ -173,8 +174,9 @@ Report write_manifests(const std::vector<Target>& targets, const ExtensionIds& i
   for (const Target& target : targets) {
     const std::vector<std::string>& allowed = ids.of(target.family);
     if (allowed.empty())
-      return {{}, "no " + std::string(family_name(target.family)) + " extension id for " +
-                      target.label + "; give one with --extension-id"};
+      return {{},
+              "no " + std::string(family_name(target.family)) + " extension id for " +
+                  target.label + "; give one with --extension-id"};
     std::string path = manifest_path(target);
     auto existing = inspect(path);
     if (!existing) return {{}, std::move(existing).error()};

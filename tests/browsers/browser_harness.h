@@ -80,17 +80,19 @@ inline std::string ip_program() {
 // under our own ids again (a nested namespace), so that it is not "root" to itself.
 inline std::vector<std::string> network_namespace_prefix() {
   std::string up = ip_program() + " link set lo up && exec ";
-  if (::geteuid() == 0) return {"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c", up + "\"$@\"", "sh"};
-  std::string ids = "--map-user=" + std::to_string(::getuid()) +
-                    " --map-group=" + std::to_string(::getgid());
-  return {"/usr/bin/unshare", "-rn", "--", "/bin/sh", "-c",
-          up + "/usr/bin/unshare " + ids + " -- \"$@\"", "sh"};
+  if (::geteuid() == 0)
+    return {"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c", up + "\"$@\"", "sh"};
+  std::string ids =
+      "--map-user=" + std::to_string(::getuid()) + " --map-group=" + std::to_string(::getgid());
+  std::string inner = up + "/usr/bin/unshare " + ids + " -- \"$@\"";
+  return {"/usr/bin/unshare", "-rn", "--", "/bin/sh", "-c", inner, "sh"};
 }
 
 // A process in a group of its own, output to a log file; ending it ends everything it started.
 class ProcessGroup {
  public:
-  ProcessGroup(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& log) {
+  ProcessGroup(const std::vector<std::string>& argv, const EnvChanges& env,
+               const std::string& log) {
     std::vector<std::string> environment = sso::child_environment(env);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -180,9 +182,9 @@ class BrowserRun : public ::testing::Test {
     report_ = dir_ / "report";
     // The wrapper records its pid (brelvane keeps it through exec) and arguments, and keeps
     // brelvane's standard error for the checks.
-    wrapper_ = dir_.write("bin/brelvane-wrapper",
-                          "#!/bin/sh\necho \"$$ $*\" >> '" + host_starts_ + "'\nexec 2>> '" +
-                              host_stderr_ + "'\nexec '" + sso::kBrelvane + "' \"$@\"\n");
+    wrapper_ = dir_.write("bin/brelvane-wrapper", "#!/bin/sh\necho \"$$ $*\" >> '" + host_starts_ +
+                                                      "'\nexec 2>> '" + host_stderr_ + "'\nexec '" +
+                                                      sso::kBrelvane + "' \"$@\"\n");
     ::chmod(wrapper_.c_str(), 0755);
     make_dirs(dir_ / "home");
   }
@@ -204,8 +206,8 @@ class BrowserRun : public ::testing::Test {
     if (child.wait() != 0) {
       // Never run a browser with the machine's network: without a namespace, skip (as the
       // end-to-end tests do without a mount namespace).
-      skip_reason_ = "no network namespace with loopback can be made here (" +
-                     child.stderr_text() + "); the browser does not run without one" +
+      skip_reason_ = "no network namespace with loopback can be made here (" + child.stderr_text() +
+                     "); the browser does not run without one" +
                      (::geteuid() == 0 ? " (root needs CAP_SYS_ADMIN)"
                                        : " (unprivileged user namespaces: sysctl "
                                          "kernel.unprivileged_userns_clone=1)");
@@ -276,8 +278,9 @@ class BrowserRun : public ::testing::Test {
   // The whole conversation, once the browser runs. host_args: what the browser passes brelvane.
   void check_conversation(const std::string& allowed, const std::string& refused,
                           const std::string& host_args, const std::string& refusal) {
-    ASSERT_TRUE(wait_until([&] { return has_event(allowed, "closed") && has_event(refused, "disconnect"); },
-                           std::chrono::seconds(40)))
+    ASSERT_TRUE(
+        wait_until([&] { return has_event(allowed, "closed") && has_event(refused, "disconnect"); },
+                   std::chrono::seconds(40)))
         << "the extensions did not finish" << diagnostics();
 
     // brelvane was started once, for the allowed extension only, with the browser's arguments.
@@ -330,8 +333,8 @@ class BrowserRun : public ::testing::Test {
     // from the list (as the browser handed it over).
     std::vector<json::Value> calls = broker_.calls();
     ASSERT_EQ(calls.size(), 3u) << diagnostics();
-    std::string correlation = calls[0]["correlationId"].is_string()
-                                  ? calls[0]["correlationId"].as_string() : "";
+    std::string correlation =
+        calls[0]["correlationId"].is_string() ? calls[0]["correlationId"].as_string() : "";
     EXPECT_EQ(correlation.size(), 36u);
     std::string account = json::write_compact(answers["getAccounts"]["accounts"][0]);
     std::string default_scopes = std::string("[\"") + korvanthel::sso::DEFAULT_SCOPE + "\"]";

@@ -18,10 +18,10 @@ TEST_F(ChromiumTest, ExtensionTalksToBrelvaneThroughTheRegisteredManifest) {
   std::string profile = dir_ / "profile";
   std::string hosts = profile + "/NativeMessagingHosts";
   register_host({"--dir", hosts, "--family", "chromium", "--extension-id", kChromiumAllowed});
-  dir_.write("profile/NativeMessagingHosts/" + kReportHostName + ".json",
-             report_host_manifest("allowed_origins",
-                                  {"chrome-extension://" + kChromiumAllowed + "/",
-                                   "chrome-extension://" + kChromiumRefused + "/"}));
+  dir_.write(
+      "profile/NativeMessagingHosts/" + kReportHostName + ".json",
+      report_host_manifest("allowed_origins", {"chrome-extension://" + kChromiumAllowed + "/",
+                                               "chrome-extension://" + kChromiumRefused + "/"}));
   std::string extensions;
   for (const char* name : {"chromium-allowed", "chromium-refused"}) {
     std::filesystem::copy(kExtensions + "/" + name, dir_ / name);
@@ -29,9 +29,9 @@ TEST_F(ChromiumTest, ExtensionTalksToBrelvaneThroughTheRegisteredManifest) {
   }
 
   std::vector<std::string> argv = {
-      chromium, "--headless=new", "--user-data-dir=" + profile,
-      "--load-extension=" + extensions, "--disable-extensions-except=" + extensions,
-      "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+      chromium, "--headless=new", "--user-data-dir=" + profile, "--load-extension=" + extensions,
+      "--disable-extensions-except=" + extensions, "--no-first-run", "--no-default-browser-check",
+      "--disable-gpu",
       // Nothing may leave the machine, even where the namespace would stop it anyway.
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--disable-default-apps", "--disable-domain-reliability", "--no-pings",

@@ -24,17 +24,17 @@ TEST(ExtensionIdsTest, FamilyOfEachId) {
       {"DGADEFDMHBNMKAHCOEKGJPMAAPNBKLPP", std::nullopt},   // Chromium ids are lower case
       {"sso@example.org", Family::Firefox},
       {"Sso-Helper_2.x@Example.Org", Family::Firefox},
-      {"@example.org", Family::Firefox},                    // the name part may be empty
+      {"@example.org", Family::Firefox},  // the name part may be empty
       {"{12345678-90ab-cdef-ABCD-1234567890ab}", Family::Firefox},
       {"sso@", std::nullopt},
       {"sso", std::nullopt},
       {"a@b@c", std::nullopt},
       {"sso @example.org", std::nullopt},
       {"sso@example.org/", std::nullopt},
-      {"12345678-90ab-cdef-abcd-1234567890ab", std::nullopt},   // no braces
-      {"{12345678-90ab-cdef-abcd-1234567890a}", std::nullopt},  // one digit short
-      {"{12345678-90ab-cdef-abcd-1234567890ag}", std::nullopt}, // not hexadecimal
-      {"{12345678090ab-cdef-abcd-1234567890ab}", std::nullopt}, // hyphen misplaced
+      {"12345678-90ab-cdef-abcd-1234567890ab", std::nullopt},    // no braces
+      {"{12345678-90ab-cdef-abcd-1234567890a}", std::nullopt},   // one digit short
+      {"{12345678-90ab-cdef-abcd-1234567890ag}", std::nullopt},  // not hexadecimal
+      {"{12345678090ab-cdef-abcd-1234567890ab}", std::nullopt},  // hyphen misplaced
       {"", std::nullopt},
   };
   for (const Row& row : rows) {
@@ -44,9 +44,9 @@ TEST(ExtensionIdsTest, FamilyOfEachId) {
 }
 
 TEST(ExtensionIdsTest, SortsByFamilyKeepsOrderDropsRepeats) {
-  auto ids = sort_extension_ids({"b@x.org", "dgadefdmhbnmkahcoekgjpmaapnbklpp", "a@x.org",
-                                 "b@x.org", "gopokdjbmafjekedalhgmbglajdpjajl",
-                                 "dgadefdmhbnmkahcoekgjpmaapnbklpp"});
+  auto ids =
+      sort_extension_ids({"b@x.org", "dgadefdmhbnmkahcoekgjpmaapnbklpp", "a@x.org", "b@x.org",
+                          "gopokdjbmafjekedalhgmbglajdpjajl", "dgadefdmhbnmkahcoekgjpmaapnbklpp"});
   ASSERT_TRUE(ids.ok()) << ids.error();
   EXPECT_EQ(ids->chromium, (std::vector<std::string>{"dgadefdmhbnmkahcoekgjpmaapnbklpp",
                                                      "gopokdjbmafjekedalhgmbglajdpjajl"}));

@@ -13,9 +13,10 @@ namespace korvanthel::registration {
 namespace {
 
 TEST(ManifestTest, ChromiumAndFirefoxText) {
-  EXPECT_EQ(render_manifest(Family::Chromium, "/usr/bin/brelvane",
-                            {"dgadefdmhbnmkahcoekgjpmaapnbklpp", "gopokdjbmafjekedalhgmbglajdpjajl"}),
-            R"({
+  EXPECT_EQ(
+      render_manifest(Family::Chromium, "/usr/bin/brelvane",
+                      {"dgadefdmhbnmkahcoekgjpmaapnbklpp", "gopokdjbmafjekedalhgmbglajdpjajl"}),
+      R"({
   "name": "org.korvanthel.brelvane",
   "description": "Directory single sign-on for the browser through the identity broker",
   "path": "/usr/bin/brelvane",
@@ -41,9 +42,9 @@ TEST(ManifestTest, ChromiumAndFirefoxText) {
 
 TEST(ManifestTest, ReadsBackWhatItWrites) {
   for (Family family : {Family::Chromium, Family::Firefox}) {
-    std::vector<std::string> ids = family == Family::Chromium
-                                       ? std::vector<std::string>{"dgadefdmhbnmkahcoekgjpmaapnbklpp"}
-                                       : std::vector<std::string>{"a@x.org", "b@x.org"};
+    std::vector<std::string> ids =
+        family == Family::Chromium ? std::vector<std::string>{"dgadefdmhbnmkahcoekgjpmaapnbklpp"}
+                                   : std::vector<std::string>{"a@x.org", "b@x.org"};
     auto manifest = read_manifest(render_manifest(family, "/usr/bin/brelvane", ids));
     ASSERT_TRUE(manifest.ok()) << manifest.error();
     EXPECT_EQ(manifest->host_path, "/usr/bin/brelvane");
@@ -57,9 +58,11 @@ TEST(ManifestTest, AnythingElseIsNotThisHostsManifest) {
     const char* error;
   } rows[] = {
       {"", "not JSON (EOF while parsing a value at line 1 column 0)"},
-      {"{\"name\": \"org.korvanthel.brelvane\"", "not JSON (EOF while parsing an object at line 1 column 34)"},
+      {"{\"name\": \"org.korvanthel.brelvane\"",
+       "not JSON (EOF while parsing an object at line 1 column 34)"},
       {"[\"org.korvanthel.brelvane\"]", "not a JSON object"},
-      {R"({"name": "org.example.other", "path": "/usr/bin/other"})", "the manifest of another host"},
+      {R"({"name": "org.example.other", "path": "/usr/bin/other"})",
+       "the manifest of another host"},
       {R"({"name": ["org.korvanthel.brelvane"]})", "the manifest of another host"},
       {R"({"path": "/usr/bin/brelvane"})", "the manifest of another host"},
   };
@@ -77,9 +80,10 @@ TEST(ManifestTest, AnythingElseIsNotThisHostsManifest) {
 // brelvane-register writes, or an upgrade would see "changed" files and users two formats.
 TEST(ManifestTest, BuildWritesTheSameText) {
   const std::string dir = KORVANTHEL_BUILD_DIR "/tests/registration/sample-manifests";
-  EXPECT_EQ(testing::read_file(dir + "/chromium.json"),
-            render_manifest(Family::Chromium, "/usr/bin/brelvane",
-                            {"dgadefdmhbnmkahcoekgjpmaapnbklpp", "gopokdjbmafjekedalhgmbglajdpjajl"}));
+  EXPECT_EQ(
+      testing::read_file(dir + "/chromium.json"),
+      render_manifest(Family::Chromium, "/usr/bin/brelvane",
+                      {"dgadefdmhbnmkahcoekgjpmaapnbklpp", "gopokdjbmafjekedalhgmbglajdpjajl"}));
   EXPECT_EQ(testing::read_file(dir + "/firefox.json"),
             render_manifest(Family::Firefox, "/usr/bin/brelvane",
                             {"sso@example.org", "{12345678-90ab-cdef-abcd-1234567890ab}"}));

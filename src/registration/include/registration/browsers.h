@@ -27,7 +27,7 @@ Result<UserDirs> user_dirs_from_environment();
 
 // A directory that receives (or holds) this host's manifest.
 struct Target {
-  std::string label;       // browser names ("chrome, brave" when two share it), or the directory
+  std::string label;  // browser names ("chrome, brave" when two share it), or the directory
   Family family;
   std::string config_dir;  // the browser's own directory; "all" picks browsers where it exists
   std::string hosts_dir;   // where the manifest goes

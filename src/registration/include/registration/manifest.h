@@ -29,8 +29,8 @@ std::string render_manifest(Family family, std::string_view host_path,
 
 // An existing manifest of this host, as far as it can be read.
 struct Manifest {
-  std::string host_path;               // "path"; empty when missing
-  std::vector<std::string> allowed;    // extension ids, from either list
+  std::string host_path;             // "path"; empty when missing
+  std::vector<std::string> allowed;  // extension ids, from either list
 };
 
 // The file is this host's manifest when it is a JSON object whose "name" is HOST_NAME; the error
