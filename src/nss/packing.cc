@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::size_t kPointerSize = sizeof(char*);
 static_assert(kPointerSize == 8, "member slots are 8 bytes wide");
+constexpr std::size_t kPointerAlignment = alignof(char*);
 
 // Writes one field, or reports why it cannot be written.
 PackResult put(CallerBuffer& buffer, std::string_view text, char** field) {
@@ -16,11 +17,6 @@ PackResult put(CallerBuffer& buffer, std::string_view text, char** field) {
   PackResult written = buffer.write_string(text, &address);
   if (written == PackResult::Complete) *field = address;
   return written;
-}
-
-// Slots are stored byte-wise: the array starts wherever the group password ended.
-void store_slot(char* slots, std::size_t index, const char* address) {
-  std::memcpy(slots + index * kPointerSize, &address, kPointerSize);
 }
 
 }  // namespace
@@ -35,11 +31,13 @@ PackResult CallerBuffer::write_string(std::string_view text, char** out) {
   return PackResult::Complete;
 }
 
-char* CallerBuffer::take(std::size_t count) {
-  if (count > free_) return nullptr;
-  char* taken = position_;
-  position_ += count;
-  free_ -= count;
+char* CallerBuffer::take(std::size_t count, std::size_t alignment) {
+  const auto address = reinterpret_cast<std::uintptr_t>(position_);
+  const std::size_t padding = (alignment - address % alignment) % alignment;
+  if (padding > free_ || count > free_ - padding) return nullptr;
+  char* taken = position_ + padding;
+  position_ = taken + count;
+  free_ -= padding + count;
   return taken;
 }
 
@@ -62,18 +60,19 @@ PackResult pack(const GroupEntry& entry, struct group* result, CallerBuffer& buf
   if (auto r = put(buffer, entry.passwd, &result->gr_passwd); r != PackResult::Complete) return r;
   result->gr_gid = entry.gid;
 
+  // The array is read as a char** by C programs: it is aligned for that relative to its real
+  // address, as the C library's own files module does, the padding counted as used space.
   const std::size_t count = entry.members.size();
   if (count >= SIZE_MAX / kPointerSize) return PackResult::OutOfSpace;
-  char* slots = buffer.take((count + 1) * kPointerSize);
-  if (slots == nullptr) return PackResult::OutOfSpace;
+  char* array = buffer.take((count + 1) * kPointerSize, kPointerAlignment);
+  if (array == nullptr) return PackResult::OutOfSpace;
+  char** slots = reinterpret_cast<char**>(array);
   for (std::size_t i = 0; i < count; ++i) {
-    char* address = nullptr;
-    PackResult written = buffer.write_string(entry.members[i], &address);
+    PackResult written = buffer.write_string(entry.members[i], &slots[i]);
     if (written != PackResult::Complete) return written;
-    store_slot(slots, i, address);
   }
-  store_slot(slots, count, nullptr);
-  result->gr_mem = reinterpret_cast<char**>(slots);
+  slots[count] = nullptr;
+  result->gr_mem = slots;
   return PackResult::Complete;
 }
 

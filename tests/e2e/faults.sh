@@ -9,7 +9,9 @@ e2e_enter "$@"
 
 directory=$E2E_SOURCE_DIR/data/directory.json
 faults=$E2E_TOOLS/korvanthel-e2e-faults
+lookup=$E2E_TOOLS/korvanthel-e2e-lookup
 alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
+engineers_at_offsets=$(for size in 64 64+{1..7}; do printf '%s ok engineers:x:5000:alice,bob\\n' "$size"; done)
 
 # A stopped stand-in would never see the SIGTERM of standin_stop.
 kill_standin() {
@@ -39,6 +41,8 @@ state_stuck_daemon() {
   queued=$("$faults" fill-backlog "$E2E_SOCKET") || return 1
   e2e_say "stuck daemon: $queued connections queued"
 }
+
+state_plain() { :; }
 
 # The daemon answers only after 1.5 s, or never.
 state_slow_daemon() { standin_start --directory "$directory" --answer-delay-ms 1500; }
@@ -85,7 +89,8 @@ state_many_sections() {
   } | e2e_config
 }
 
-# name | bound (s) | exit status | output | state | check afterwards ("-": none) | command
+# name | bound (s) | exit status | output (\n between lines) | state | check afterwards ("-": none) |
+# command
 run_rows() {
   local name bound rc out state after command began took
   while IFS='|' read -r name bound rc out state after command; do
@@ -102,7 +107,7 @@ run_rows() {
     fi
     began=$(date +%s%N)
     # shellcheck disable=SC2086
-    expect "$name" "$rc" "$out" -- $command
+    expect "$name" "$rc" "$(printf '%b' "$out")" -- $command
     took=$((($(date +%s%N) - began) / 1000000))
     if [ "$took" -gt $((bound * 1000)) ]; then
       e2e_fail "$name: took $took ms, bound $bound s"
@@ -120,6 +125,7 @@ timer signals while the daemon is silent: the limit still ends the call|4|0|notf
 daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4096 ok $alice|setuid_helper|standin_asked_for_alice|$orphan $as_nobody sh $E2E_WORK/with-unit.sh
 the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
 300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
+gr_mem read through char** by a program with an alignment check, buffers at every offset|3|0|$engineers_at_offsets|plain|-|$lookup -s korvanthel group engineers 64 64+1 64+2 64+3 64+4 64+5 64+6 64+7
 ROWS
 
 baseline

@@ -1,7 +1,8 @@
 // Looks one name up through glibc with caller buffers of exactly the given sizes, so that the
 // module's packing is seen at its boundary (and an overrun is caught by ASan in the sanitizer
-// tree). Usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE...
-// Prints one line per size: "SIZE ok RECORD", "SIZE ERANGE", "SIZE notfound" or "SIZE error N".
+// tree). Usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...
+// The buffer starts OFFSET bytes (default 0) past a 16-byte boundary. Prints one line per size:
+// "SIZE ok RECORD", "SIZE ERANGE", "SIZE notfound" or "SIZE error N" (SIZE as given).
 #include <grp.h>
 #include <nss.h>
 #include <pwd.h>
@@ -11,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 
 #include "record_format.h"
@@ -29,14 +30,36 @@ std::string format(const spwd& sp) {
 }
 
 // Runs one lookup with a buffer of exactly size bytes and returns its report line.
+struct Placement {
+  std::size_t size = 0;
+  std::size_t offset = 0;
+};
+
+// Exactly size bytes on the heap after the offset: one byte written past the end is an ASan
+// report.
+struct PlacedBuffer {
+  explicit PlacedBuffer(Placement placement)
+      : base(static_cast<char*>(::operator new(placement.offset + placement.size + (placement.size == 0),
+                                               std::align_val_t{16}))),
+        data(base + placement.offset) {}
+  ~PlacedBuffer() { ::operator delete(base, std::align_val_t{16}); }
+  PlacedBuffer(const PlacedBuffer&) = delete;
+  PlacedBuffer& operator=(const PlacedBuffer&) = delete;
+  char* base;
+  char* data;
+};
+
 template <typename Record, typename Lookup>
-std::string run(Lookup lookup, const char* name, std::size_t size) {
-  // Exactly size bytes on the heap: one byte written past the end is an ASan report.
-  std::unique_ptr<char[]> buffer(new char[size == 0 ? 1 : size]);
+std::string run(Lookup lookup, const char* name, const char* argument) {
+  char* end = nullptr;
+  Placement placement;
+  placement.size = std::strtoul(argument, &end, 10);
+  if (*end == '+') placement.offset = std::strtoul(end + 1, nullptr, 10);
+  PlacedBuffer buffer(placement);
   Record record{};
   Record* result = nullptr;
-  int rc = lookup(name, &record, buffer.get(), size, &result);
-  std::string line = std::to_string(size) + " ";
+  int rc = lookup(name, &record, buffer.data, placement.size, &result);
+  std::string line = std::string(argument) + " ";
   if (rc == ERANGE) return line + "ERANGE";
   if (rc != 0) return line + "error " + std::to_string(rc);
   if (result == nullptr) return line + "notfound";
@@ -46,7 +69,7 @@ std::string run(Lookup lookup, const char* name, std::size_t size) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE...\n");
+               "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...\n");
   return 64;
 }
 
@@ -64,14 +87,13 @@ int main(int argc, char** argv) {
   const std::string kind = argv[next];
   const char* name = argv[next + 1];
   for (int i = next + 2; i < argc; ++i) {
-    const std::size_t size = std::strtoul(argv[i], nullptr, 10);
     std::string line;
     if (kind == "passwd") {
-      line = run<passwd>(getpwnam_r, name, size);
+      line = run<passwd>(getpwnam_r, name, argv[i]);
     } else if (kind == "shadow") {
-      line = run<spwd>(getspnam_r, name, size);
+      line = run<spwd>(getspnam_r, name, argv[i]);
     } else if (kind == "group") {
-      line = run<group>(getgrnam_r, name, size);
+      line = run<group>(getgrnam_r, name, argv[i]);
     } else {
       return usage();
     }

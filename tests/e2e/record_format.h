@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <pwd.h>
 
-#include <cstring>
 #include <string>
 
 namespace korvanthel::e2e {
@@ -17,15 +16,10 @@ inline std::string format(const passwd& pw) {
 inline std::string format(const group& gr) {
   std::string text =
       std::string(gr.gr_name) + ":" + gr.gr_passwd + ":" + std::to_string(gr.gr_gid) + ":";
-  // The module packs the member array right after the password, at any byte offset, so each
-  // pointer is read byte-wise rather than through a possibly misaligned char**.
-  const char* slot = reinterpret_cast<const char*>(gr.gr_mem);
-  for (std::size_t i = 0;; ++i) {
-    const char* member = nullptr;
-    std::memcpy(&member, slot + i * sizeof member, sizeof member);
-    if (member == nullptr) break;
-    if (i > 0) text += ",";
-    text += member;
+  // Read as every C program reads it; the tools are built with an alignment check.
+  for (char** member = gr.gr_mem; *member != nullptr; ++member) {
+    if (member != gr.gr_mem) text += ",";
+    text += *member;
   }
   return text;
 }

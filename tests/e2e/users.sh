@@ -55,8 +55,10 @@ done <<EOF
 passwd needs the sum of its strings (44 bytes)|passwd alice|0 1 43 44 4096|0 ERANGE\n1 ERANGE\n43 ERANGE\n44 ok $alice\n4096 ok $alice
 passwd under a user map name (47 bytes)|passwd localfrank|46 47|46 ERANGE\n47 ok $frank
 shadow needs name and password only (8 bytes)|shadow alice|7 8|7 ERANGE\n8 ok alice:x::0:99999:7:::0
-group with members needs its pointer array (46 bytes)|group engineers|45 46|45 ERANGE\n46 ok engineers:x:5000:alice,bob
+group with members needs its pointer array, aligned (50 bytes)|group engineers|49 50|49 ERANGE\n50 ok engineers:x:5000:alice,bob
+the same group in a buffer 4 bytes past a boundary needs no padding (46 bytes)|group engineers|45+4 46+4|45+4 ERANGE\n46+4 ok engineers:x:5000:alice,bob
 group without members still needs a null pointer (16 bytes)|group alice|15 16|15 ERANGE\n16 ok alice:x:1001:
+a shorter name leaves padding before the null pointer (16 bytes)|group bob|15 16|15 ERANGE\n16 ok bob:x:1002:
 EOF
 
 e2e_finish

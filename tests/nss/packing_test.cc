@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,22 @@ namespace {
 char* const kUnset = reinterpret_cast<char*>(0x1);
 constexpr int kErrnoSentinel = 9999;
 
-// The member slots may sit at any byte offset, so they are read byte-wise.
-const char* slot(const struct group& g, std::size_t index) {
-  const char* address = nullptr;
-  std::memcpy(&address, reinterpret_cast<const char*>(g.gr_mem) + index * sizeof(char*),
-              sizeof(char*));
-  return address;
-}
+// A buffer of exactly length bytes that starts offset bytes past a 16-byte boundary, so that
+// where the member array lands is known; one byte past its end is outside the allocation.
+class PlacedBuffer {
+ public:
+  PlacedBuffer(std::size_t length, std::size_t offset)
+      : base_(static_cast<char*>(::operator new(offset + length, std::align_val_t{16}))),
+        data_(base_ + offset) {}
+  ~PlacedBuffer() { ::operator delete(base_, std::align_val_t{16}); }
+  PlacedBuffer(const PlacedBuffer&) = delete;
+  PlacedBuffer& operator=(const PlacedBuffer&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  char* base_;
+  char* data_;
+};
 
 PasswdEntry alice() { return {"alice", "x", 1000, 100, "Alice A", "/home/alice", "/bin/bash"}; }
 GroupEntry staff() { return {"staff", "x", 50, {"a", "bc"}}; }
@@ -43,35 +54,69 @@ struct group unset_group() {
   return g;
 }
 
-TEST(GroupPacking, LaysOutTheMemberArrayRightAfterThePassword) {
-  std::vector<char> buffer(37, 'Z');
+TEST(GroupPacking, LaysOutTheMemberArrayAfterThePasswordAtAPointerBoundary) {
+  std::vector<char> storage(37 + 16, 'Z');
+  char* base = storage.data() + (16 - reinterpret_cast<std::uintptr_t>(storage.data()) % 16) % 16;
   struct group g = unset_group();
   int err = kErrnoSentinel;
-  ASSERT_EQ(translate_and_pack(LookupResult<GroupEntry>::success(staff()), &g, buffer.data(),
-                               buffer.size(), &err),
+  ASSERT_EQ(translate_and_pack(LookupResult<GroupEntry>::success(staff()), &g, base, 37, &err),
             NSS_STATUS_SUCCESS);
   EXPECT_EQ(err, 0);
-  const char* base = buffer.data();
   EXPECT_EQ(g.gr_name, base);
   EXPECT_EQ(g.gr_passwd, base + 6);
   EXPECT_EQ(g.gr_gid, 50u);
+  // "staff" and "x" end at offset 8, already a pointer boundary: no padding.
   EXPECT_EQ(reinterpret_cast<const char*>(g.gr_mem), base + 8);
-  EXPECT_EQ(slot(g, 0), base + 32);
-  EXPECT_EQ(slot(g, 1), base + 34);
-  EXPECT_EQ(slot(g, 2), nullptr);
+  EXPECT_EQ(g.gr_mem[0], base + 32);
+  EXPECT_EQ(g.gr_mem[1], base + 34);
+  EXPECT_EQ(g.gr_mem[2], nullptr);
   EXPECT_EQ(std::string(base, 8), std::string("staff\0x\0", 8));
   EXPECT_EQ(std::string(base + 32, 5), std::string("a\0bc\0", 5));
 }
 
-TEST(GroupPacking, MemberArrayMayStartAtAnOddOffset) {
-  std::vector<char> buffer(64);
-  struct group g = unset_group();
-  CallerBuffer scratch(buffer.data(), buffer.size());
-  ASSERT_EQ(pack(GroupEntry{"dev1", "x", 9, {"m"}}, &g, scratch), PackResult::Complete);
-  EXPECT_EQ(reinterpret_cast<const char*>(g.gr_mem), buffer.data() + 7);
-  EXPECT_EQ(slot(g, 0), buffer.data() + 7 + 16);
-  EXPECT_STREQ(slot(g, 0), "m");
-  EXPECT_EQ(slot(g, 1), nullptr);
+// The array is aligned relative to its real address, so the space a group needs depends on
+// where the caller's buffer starts. gr_mem is read here as a C program reads it (this test is
+// built with an alignment check).
+TEST(GroupPacking, MemberArrayIsAlignedWhereverTheBufferStarts) {
+  struct Row {
+    const char* name;
+    GroupEntry entry;
+    std::size_t offset;  // of the buffer past a 16-byte boundary
+    std::size_t array_at;
+    std::size_t needed;
+  };
+  const Row rows[] = {
+      {"four letters, no members, aligned buffer: one byte of padding", {"dev1", "x", 9, {}}, 0, 8, 16},
+      {"four letters, no members, buffer one past: none", {"dev1", "x", 9, {}}, 1, 7, 15},
+      {"four letters and a member, buffer at 8", {"dev1", "x", 9, {"m"}}, 8, 8, 26},
+      {"staff and two members, aligned buffer", staff(), 0, 8, 37},
+      {"staff and two members, buffer one past: seven bytes of padding", staff(), 1, 15, 44},
+      {"staff and two members, buffer three past", staff(), 3, 13, 42},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t length : {row.needed, row.needed + 9}) {
+      PlacedBuffer buffer(length, row.offset);
+      struct group g = unset_group();
+      int err = kErrnoSentinel;
+      ASSERT_EQ(translate_and_pack(LookupResult<GroupEntry>::success(row.entry), &g, buffer.data(),
+                                   length, &err),
+                NSS_STATUS_SUCCESS);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(g.gr_mem) % alignof(char*), 0u);
+      EXPECT_EQ(reinterpret_cast<char*>(g.gr_mem), buffer.data() + row.array_at);
+      std::vector<std::string> members;
+      for (char** member = g.gr_mem; *member != nullptr; ++member) members.emplace_back(*member);
+      EXPECT_EQ(members, row.entry.members);
+    }
+    PlacedBuffer short_buffer(row.needed - 1, row.offset);
+    struct group g = unset_group();
+    int err = kErrnoSentinel;
+    EXPECT_EQ(translate_and_pack(LookupResult<GroupEntry>::success(row.entry), &g,
+                                 short_buffer.data(), row.needed - 1, &err),
+              NSS_STATUS_TRYAGAIN);
+    EXPECT_EQ(err, ERANGE);
+    EXPECT_EQ(g.gr_mem, reinterpret_cast<char**>(kUnset));
+  }
 }
 
 // Every record fits a buffer of exactly the bytes it needs and no smaller one.

@@ -27,8 +27,9 @@ class CallerBuffer {
   // Copies text and returns its address in *out; on failure nothing is taken.
   PackResult write_string(std::string_view text, char** out);
 
-  // Takes count bytes at the current position, with no alignment; nullptr when they don't fit.
-  char* take(std::size_t count);
+  // Takes count bytes at the first address from the current position on that is a multiple of
+  // alignment; the bytes skipped are used up too. nullptr when they don't fit.
+  char* take(std::size_t count, std::size_t alignment);
 
   char* position() const { return position_; }
   std::size_t remaining() const { return free_; }
