@@ -1,12 +1,14 @@
 #include "base/unicode.h"
 
+#include <dlfcn.h>
 #include <unicase.h>
-#include <unictype.h>
-#include <unistr.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace korvanthel::unicode {
 namespace {
@@ -53,6 +55,69 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
+// The code point of a well-formed sequence of length bytes.
+std::uint32_t code_point(std::string_view bytes, std::size_t length) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  if (length == 1) return byte(0);
+  std::uint32_t value = byte(0) & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  return value;
+}
+
+// The White_Space property of Unicode, which has held exactly these code points since 6.3.
+bool is_white_space(std::uint32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The length of the white-space character that begins at offset, or 0 when there is none (also
+// for an ill-formed sequence).
+std::size_t white_space_at(std::string_view text, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
+  std::string_view rest = text.substr(offset);
+  long length = sequence_length(rest);
+  if (length < 0) return 0;
+  const auto size = static_cast<std::size_t>(length);
+  return is_white_space(code_point(rest, size)) ? size : 0;
+}
+
+// The length of the white-space character that ends text, or 0 when there is none: the one
+// well-formed sequence of one to four bytes that ends there, if any.
+std::size_t white_space_before(std::string_view text) {
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return is_white_space(last) ? 1 : 0;
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
+    std::string_view candidate = text.substr(text.size() - length);
+    const auto lead = static_cast<unsigned char>(candidate.front());
+    if (lead >= 0x80 && lead < 0xC0) continue;  // a continuation byte: look one further back
+    if (sequence_length(candidate) != static_cast<long>(length)) return 0;
+    return is_white_space(code_point(candidate, length)) ? length : 0;
+  }
+  return 0;
+}
+
+// The library's lower-casing, loaded on first use: the usual name is ASCII and never needs it,
+// and a process that never folds anything else never maps the library. Racing first uses may
+// each load it; loading a loaded library only counts it up, and it stays for the process.
+using Tolower = decltype(&u8_tolower);
+constinit std::atomic<Tolower> g_tolower{nullptr};
+
+Tolower tolower_function() {
+  if (Tolower loaded = g_tolower.load(std::memory_order_acquire)) return loaded;
+  void* library = ::dlopen(KORVANTHEL_UNISTRING_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  auto loaded = reinterpret_cast<Tolower>(::dlsym(library, "u8_tolower"));
+  if (loaded == nullptr) {
+    ::dlclose(library);
+    return nullptr;
+  }
+  g_tolower.store(loaded, std::memory_order_release);
+  return loaded;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -66,44 +131,49 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string to_lower(std::string_view text) {
   bool plain = true;
+  bool ascii = true;
   for (char c : text) {
-    if (is_ascii_upper(c) || static_cast<unsigned char>(c) >= 0x80) {
-      plain = false;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      plain = ascii = false;
       break;
     }
+    if (is_ascii_upper(c)) plain = false;
   }
   if (plain) return std::string(text);
+  // ASCII letters have no other lower-case mapping than their ASCII one.
+  if (ascii) {
+    std::string lowered(text);
+    for (char& c : lowered) c = ascii_lower(c);
+    return lowered;
+  }
   if (!is_valid_utf8(text)) return std::string(text);
 
   // A locale-independent mapping (no language), without normalisation, so that every process
   // folds a name the same way whatever its locale.
+  Tolower tolower = tolower_function();
+  if (tolower == nullptr) throw std::runtime_error("the Unicode library cannot be loaded");
   std::size_t length = 0;
   std::unique_ptr<uint8_t, FreeDeleter> lowered(
-      u8_tolower(bytes_of(text), text.size(), nullptr, nullptr, nullptr, &length));
+      tolower(bytes_of(text), text.size(), nullptr, nullptr, nullptr, &length));
   // Valid input leaves only allocation failure, reported like any other (a wrong fold is worse).
   if (lowered == nullptr) throw std::bad_alloc();
   return std::string(reinterpret_cast<const char*>(lowered.get()), length);
 }
 
 std::string_view trim(std::string_view text) {
-  const uint8_t* start = bytes_of(text);
-  const uint8_t* end = start + text.size();
-  const uint8_t* first = start;
-  while (first < end) {
-    ucs4_t uc = 0;
-    int length = u8_mbtoucr(&uc, first, static_cast<std::size_t>(end - first));
-    if (length <= 0 || !uc_is_property_white_space(uc)) break;
+  std::size_t first = 0;
+  while (first < text.size()) {
+    std::size_t length = white_space_at(text, first);
+    if (length == 0) break;
     first += length;
   }
-  const uint8_t* last = end;
+  std::size_t last = text.size();
   while (last > first) {
-    ucs4_t uc = 0;
-    const uint8_t* previous = u8_prev(&uc, last, first);
-    if (previous == nullptr || !uc_is_property_white_space(uc)) break;
-    last = previous;
+    std::size_t length = white_space_before(text.substr(first, last - first));
+    if (length == 0) break;
+    last -= length;
   }
-  return text.substr(static_cast<std::size_t>(first - start),
-                     static_cast<std::size_t>(last - first));
+  return text.substr(first, last - first);
 }
 
 std::string decode_lossy(std::string_view bytes) {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/read_file.h"
 #include "base/unicode.h"
 
@@ -73,26 +77,45 @@ class RecordReader {
     const std::size_t start = pos_;
     std::size_t field_start = start;
     std::uint64_t non_ascii = 0;
-    for (std::size_t at = start; input_.size() - at >= Word::kSize; at += Word::kSize) {
+    std::size_t at = start;
+    // Splits at the colons set in colons (bit i: byte at + i) and, when ends holds a bit, ends the
+    // record at the first of them. True when the record ended.
+    auto take = [&](std::uint64_t colons, std::uint64_t ends, std::size_t bits_per_byte) {
+      for (; colons != 0; colons &= colons - 1) {
+        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons)) / bits_per_byte;
+        record.fields.push_back(input_.substr(field_start, colon - field_start));
+        field_start = colon + 1;
+      }
+      if (ends == 0) return false;
+      pos_ = at + static_cast<std::size_t>(std::countr_zero(ends)) / bits_per_byte;
+      record.fields.push_back(input_.substr(field_start, pos_ - field_start));
+      record.raw = input_.substr(start, pos_ - start);
+      record.plain = true;
+      record.has_non_ascii = non_ascii != 0;
+      return true;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them at once.
+    for (; input_.size() - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input_.data() + at));
+      auto equal = [&](char c) {
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))));
+      };
+      const std::uint64_t ends = equal('\n') | equal('\r');
+      const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+      if ((equal('"') & before_end) != 0) return false;
+      non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before_end;
+      if (take(equal(':') & before_end, ends, 1)) return true;
+    }
+#endif
+    for (; input_.size() - at >= Word::kSize; at += Word::kSize) {
       Word word(input_.data() + at);
       std::uint64_t ends = word.bytes_equal_to('\n') | word.bytes_equal_to('\r');
       std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
       if ((word.bytes_equal_to('"') & before_end) != 0) return false;
       non_ascii |= word.non_ascii() & before_end;
-      for (std::uint64_t colons = word.bytes_equal_to(':') & before_end; colons != 0;
-           colons &= colons - 1) {
-        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons)) / 8;
-        record.fields.push_back(input_.substr(field_start, colon - field_start));
-        field_start = colon + 1;
-      }
-      if (ends != 0) {
-        pos_ = at + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
-        record.fields.push_back(input_.substr(field_start, pos_ - field_start));
-        record.raw = input_.substr(start, pos_ - start);
-        record.plain = true;
-        record.has_non_ascii = non_ascii != 0;
-        return true;
-      }
+      if (take(word.bytes_equal_to(':') & before_end, ends, 8)) return true;
     }
     return false;
   }
@@ -235,8 +258,22 @@ using Fields = std::vector<std::string_view>;
 constexpr std::size_t kUserPositions = 7;
 constexpr std::size_t kGroupPositions = 4;
 
+// The usual id: one to nine decimal digits, which cannot exceed the range.
+bool parse_plain_id(std::string_view text, std::uint32_t& id) {
+  if (text.empty() || text.size() > 9) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  id = value;
+  return true;
+}
+
 // The checks of the numeric fields, in the order the full parsers make them.
 Status<> check_user_ids(const Fields& fields, std::uint32_t& uid, std::uint32_t& gid) {
+  if (parse_plain_id(fields[2], uid) && parse_plain_id(fields[3], gid)) return Ok{};
   if (auto parsed = parse_id(fields[2], uid); !parsed) return fail("uid: " + parsed.error());
   if (auto parsed = parse_id(fields[3], gid); !parsed) return fail("gid: " + parsed.error());
   return Ok{};
@@ -304,6 +341,17 @@ Result<std::vector<std::string>> parse_passwd_names(std::string_view contents) {
     return Status<>(Ok{});
   });
   return records_or_error(std::move(status), std::move(names));
+}
+
+bool passwd_file_lists(std::string_view contents, std::string_view name) {
+  bool listed = false;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    std::uint32_t uid, gid;
+    if (auto ids = check_user_ids(fields, uid, gid); !ids) return ids;
+    listed = listed || fields[0] == name;
+    return Status<>(Ok{});
+  });
+  return status && listed;
 }
 
 Result<std::vector<std::string>> parse_group_names(std::string_view contents) {

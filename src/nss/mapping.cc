@@ -44,9 +44,7 @@ bool is_never_sent(std::string_view name) {
 // The whole file is checked on every call (one bad line makes it list nobody), but only its
 // names are kept.
 bool is_local_account(std::string_view name, const SystemPaths& paths) {
-  Result<std::vector<std::string>> names = parse_passwd_names(read_account_file(paths.passwd_file));
-  if (!names) return false;
-  return std::find(names->begin(), names->end(), name) != names->end();
+  return passwd_file_lists(read_account_file(paths.passwd_file), name);
 }
 
 std::string working_directory() {

@@ -5,28 +5,46 @@
 
 namespace korvanthel {
 
+UserMap::UserMap() : storage_(std::make_unique<Storage>()) {}
+
+std::size_t UserMap::slot(const std::vector<std::uint32_t>& table, std::string_view key,
+                          std::string_view Pair::*side) const {
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+    if (table[at] == kEmpty || pairs_[table[at]].*side == key) return at;
+  }
+}
+
 std::optional<std::string> UserMap::directory_name_for(std::string_view local_name) const {
-  auto it = forward_.find(local_name);
-  if (it == forward_.end()) return std::nullopt;
-  return it->second;
+  if (pairs_.empty()) return std::nullopt;
+  std::uint32_t found = forward_[slot(forward_, local_name, &Pair::local)];
+  if (found == kEmpty) return std::nullopt;
+  return std::string(pairs_[found].directory);
 }
 
 std::optional<std::string> UserMap::local_name_for(std::string_view directory_name) const {
-  auto it = reverse_.find(directory_name);
-  if (it == reverse_.end()) return std::nullopt;
-  return it->second;
+  if (pairs_.empty()) return std::nullopt;
+  std::uint32_t found = reverse_[slot(reverse_, directory_name, &Pair::directory)];
+  if (found == kEmpty) return std::nullopt;
+  return std::string(pairs_[found].local);
 }
 
-bool UserMap::add(std::string local_name, std::string directory_name) {
-  // The first line naming either side wins; a later line repeating one is ignored whole. Each
-  // table is searched once: the place found is where the new pair goes.
-  auto forward = forward_.lower_bound(local_name);
-  if (forward != forward_.end() && forward->first == local_name) return false;
-  auto reverse = reverse_.lower_bound(directory_name);
-  if (reverse != reverse_.end() && reverse->first == directory_name) return false;
-  forward_.emplace_hint(forward, local_name, directory_name);
-  reverse_.emplace_hint(reverse, std::move(directory_name), std::move(local_name));
-  return true;
+void UserMap::reserve(std::size_t count) {
+  // At most half full, so that a probe ends soon.
+  std::size_t size = 8;
+  while (size < 2 * count) size *= 2;
+  pairs_.reserve(count);
+  forward_.assign(size, kEmpty);
+  reverse_.assign(size, kEmpty);
+}
+
+void UserMap::add(std::string_view local, std::string_view directory) {
+  const std::size_t forward = slot(forward_, local, &Pair::local);
+  if (forward_[forward] != kEmpty) return;
+  const std::size_t reverse = slot(reverse_, directory, &Pair::directory);
+  if (reverse_[reverse] != kEmpty) return;
+  forward_[forward] = reverse_[reverse] = static_cast<std::uint32_t>(pairs_.size());
+  pairs_.push_back({local, directory});
 }
 
 namespace {
@@ -38,16 +56,12 @@ bool is_ascii(std::string_view text) {
   return bits < 0x80;
 }
 
-void add_line(UserMap& map, std::string_view line) {
-  std::string_view content = unicode::trim(line);
-  if (content.empty() || content.front() == '#') return;
-  std::size_t colon = line.find(':');
-  std::string_view local = unicode::trim(line.substr(0, colon));
-  std::string directory = colon == std::string_view::npos
-                              ? std::string()
-                              : unicode::to_lower(unicode::trim(line.substr(colon + 1)));
-  if (local.empty() || directory.empty()) return;
-  map.add(std::string(local), std::move(directory));
+// Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter.
+bool is_lower_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -55,16 +69,31 @@ void add_line(UserMap& map, std::string_view line) {
 UserMap load_user_map(const std::string& path) {
   UserMap map;
   // Unlike the account files, a map that fails part-way is not used at all.
-  const FileContents file = read_whole_file(path);
+  FileContents file = read_whole_file(path);
   if (!file.ok() || !(is_ascii(file.bytes) || unicode::is_valid_utf8(file.bytes))) return map;
-  std::string_view rest = file.bytes;
+  map.storage_->text = std::move(file.bytes);
+  std::string_view rest = map.storage_->text;
+  std::size_t lines = 1;
+  for (char c : rest) lines += c == '\n';
+  if (lines > 0xFFFFFFFEu) return UserMap();  // more pairs than the tables can number
+  map.reserve(lines);
   while (!rest.empty()) {
     std::size_t newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);
     if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    add_line(map, line);
+    std::string_view content = unicode::trim(line);
+    if (!content.empty() && content.front() != '#') {
+      const std::size_t colon = line.find(':');
+      std::string_view local = unicode::trim(line.substr(0, colon));
+      std::string_view directory =
+          colon == std::string_view::npos ? std::string_view() : unicode::trim(line.substr(colon + 1));
+      if (!directory.empty() && !is_lower_ascii(directory)) {
+        directory = map.storage_->lowered.emplace_back(unicode::to_lower(directory));
+      }
+      if (!local.empty() && !directory.empty()) map.add(local, directory);
+    }
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);
   }

@@ -1,6 +1,10 @@
 #include "base/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unictype.h>
+#include <unistr.h>
+
+#include <string>
 
 namespace korvanthel::unicode {
 namespace {
@@ -21,6 +25,8 @@ TEST(UnicodeToLower, FoldsFullUnicodeAndLeavesOtherTextAlone) {
       {"no normalisation", "A\xCC\x8A", "a\xCC\x8A"},                 // A + ring stays decomposed
       {"cyrillic", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD"},
       {"invalid utf-8 unchanged", "AB\xFF", "AB\xFF"},
+      {"ascii upper with digits and signs", "ROOT-1_X@Y.Z", "root-1_x@y.z"},
+      {"mixed ascii upper and non-ascii", "Z\xC3\x84", "z\xC3\xA4"},
       {"empty", "", ""},
   };
   for (const TextCase& row : kCases) {
@@ -43,6 +49,63 @@ TEST(UnicodeTrim, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const TextCase& row : kCases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(trim(row.input), row.expected);
+  }
+}
+
+// The white-space test and the stepping over sequences are the module's own; the reference is
+// libunistring's, which the module does not load for this.
+std::string_view reference_trim(std::string_view text) {
+  const auto* start = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = start + text.size();
+  const uint8_t* first = start;
+  while (first < end) {
+    ucs4_t uc = 0;
+    int length = u8_mbtoucr(&uc, first, static_cast<std::size_t>(end - first));
+    if (length <= 0 || !uc_is_property_white_space(uc)) break;
+    first += length;
+  }
+  const uint8_t* last = end;
+  while (last > first) {
+    ucs4_t uc = 0;
+    const uint8_t* previous = u8_prev(&uc, last, first);
+    if (previous == nullptr || !uc_is_property_white_space(uc)) break;
+    last = previous;
+  }
+  return text.substr(static_cast<std::size_t>(first - start), static_cast<std::size_t>(last - first));
+}
+
+TEST(UnicodeTrim, AgreesWithTheUnicodeLibraryOnEveryCodePointAndOnBrokenEdges) {
+  for (ucs4_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    uint8_t bytes[6];
+    int length = u8_uctomb(bytes, c, sizeof bytes);
+    ASSERT_GT(length, 0);
+    const std::string one(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    ASSERT_EQ(trim(one).empty(), uc_is_property_white_space(c) != 0) << "U+" << std::hex << c;
+    const std::string framed = one + "x" + one;
+    ASSERT_EQ(trim(framed), reference_trim(framed)) << "U+" << std::hex << c;
+  }
+  // Every run of up to four bytes from those that begin, continue or break sequences, at both
+  // ends of a text.
+  const unsigned char kBytes[] = {0x20, 0x78, 0x80, 0x85, 0x9A, 0xA0, 0xA8, 0xBF,
+                                  0xC2, 0xE1, 0xE2, 0xE3, 0xED, 0xF0, 0xF4, 0xFF};
+  std::string run;
+  auto check = [&] {
+    for (const std::string& text : {"x" + run, run + "x", run}) {
+      ASSERT_EQ(trim(text), reference_trim(text)) << testing::PrintToString(text);
+    }
+  };
+  for (unsigned char a : kBytes) {
+    for (unsigned char b : kBytes) {
+      for (unsigned char c : kBytes) {
+        for (unsigned char d : kBytes) {
+          run = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+          check();
+          run.erase(0, 1);
+          check();
+        }
+      }
+    }
   }
 }
 

@@ -207,6 +207,23 @@ void expect_same_verdict(const SameVerdictCase& row, Full full, Names names_only
   EXPECT_EQ(*names, expected);
 }
 
+// passwd_file_lists answers for a name exactly when the full parser succeeds and lists it.
+void expect_same_listing(const SameVerdictCase& row) {
+  SCOPED_TRACE(row.name);
+  auto records = parse_passwd_file(row.contents);
+  std::vector<std::string> probes = {"root", "bob", "ro:ot", "a", "", "nobody-at-all"};
+  if (records.ok()) {
+    for (const EtcUser& user : *records) probes.push_back(user.name);
+  }
+  for (const std::string& probe : probes) {
+    bool listed = false;
+    if (records.ok()) {
+      for (const EtcUser& user : *records) listed = listed || user.name == probe;
+    }
+    EXPECT_EQ(passwd_file_lists(row.contents, probe), listed) << ::testing::PrintToString(probe);
+  }
+}
+
 TEST(ParseNames, PasswdVerdictsMatchTheFullParser) {
   const std::string root = "root:x:0:0:root:/root:/bin/sh";
   const SameVerdictCase cases[] = {
@@ -240,6 +257,8 @@ TEST(ParseNames, PasswdVerdictsMatchTheFullParser) {
     expect_same_verdict(row, parse_passwd_file, parse_passwd_names);
     SameVerdictCase padded{row.name, row.contents + std::string(16, '\n')};
     expect_same_verdict(padded, parse_passwd_file, parse_passwd_names);
+    expect_same_listing(row);
+    expect_same_listing(padded);
   }
 }
 

@@ -36,6 +36,8 @@ Result<std::vector<EtcGroup>> parse_group_file(std::string_view contents);
 // Only the names of the records, for callers that use nothing else: every rule above is checked
 // just the same (the same files fail, with the same error), but no other field is kept.
 Result<std::vector<std::string>> parse_passwd_names(std::string_view contents);
+// Whether parse_passwd_names would succeed and list name, without keeping the names.
+bool passwd_file_lists(std::string_view contents, std::string_view name);
 Result<std::vector<std::string>> parse_group_names(std::string_view contents);
 
 // Reads a whole file without blocking: one that cannot be opened gives empty contents, and a read

@@ -1,28 +1,60 @@
 // The administrator's user map file: explicit pairs of local names and directory account names.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanthel {
 
+// The pairs are views into the file's text (or into the lower-cased form of a directory name
+// that was not already lower case), found through two small open-addressing tables: the map is
+// read again for every lookup, so building it must cost little more than reading the file.
 class UserMap {
  public:
+  UserMap();
+  UserMap(UserMap&&) noexcept = default;
+  UserMap& operator=(UserMap&&) noexcept = default;
+  UserMap(const UserMap&) = delete;
+  UserMap& operator=(const UserMap&) = delete;
+
   // The directory account name paired with exactly this local name.
   std::optional<std::string> directory_name_for(std::string_view local_name) const;
   // The local name paired with exactly this (lower-case) directory account name.
   std::optional<std::string> local_name_for(std::string_view directory_name) const;
 
-  bool empty() const { return forward_.empty(); }
-
-  // Adds a pair unless either name is taken; used by load_user_map.
-  bool add(std::string local_name, std::string directory_name);
+  bool empty() const { return pairs_.empty(); }
 
  private:
-  std::map<std::string, std::string, std::less<>> forward_;
-  std::map<std::string, std::string, std::less<>> reverse_;
+  friend UserMap load_user_map(const std::string& path);
+
+  struct Pair {
+    std::string_view local;
+    std::string_view directory;
+  };
+  // Text the views point into; behind a pointer so that moving the map moves no character.
+  struct Storage {
+    std::string text;
+    std::deque<std::string> lowered;
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // Room for at most count pairs.
+  void reserve(std::size_t count);
+  // Adds a pair unless either name is taken: the first line naming either side wins.
+  void add(std::string_view local, std::string_view directory);
+  // The slot of the pair whose name (by side) equals key, or the empty slot where it would go.
+  std::size_t slot(const std::vector<std::uint32_t>& table, std::string_view key,
+                   std::string_view Pair::*side) const;
+
+  std::unique_ptr<Storage> storage_;
+  std::vector<Pair> pairs_;
+  std::vector<std::uint32_t> forward_;  // pair indices by local name
+  std::vector<std::uint32_t> reverse_;  // pair indices by directory name
 };
 
 // Never fails and never logs: an unreadable file, or one that is not UTF-8, gives an empty map.
