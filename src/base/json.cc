@@ -1,38 +1,331 @@
-// The JSON value tree and UTF-8 validation.
+// The JSON value tree.
 #include "base/json.h"
 
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/utf8.h"
+
 namespace korvanthel::json {
+
+static_assert(sizeof(Value) == 8);
+static_assert(std::endian::native == std::endian::little, "short strings are read in place");
 
 namespace {
 
 const Value& null_value() {
-  static const Value kNull;
-  return kNull;
+  static const Value kNullValue;
+  return kNullValue;
 }
 
-// Width of a UTF-8 sequence by its first byte; 0 for a byte that cannot start one.
-int sequence_width(unsigned char first) {
-  if (first < 0x80) return 1;
-  if (first >= 0xC2 && first <= 0xDF) return 2;
-  if (first >= 0xE0 && first <= 0xEF) return 3;
-  if (first >= 0xF0 && first <= 0xF4) return 4;
-  return 0;
-}
-
-// The accepted range of the second byte, which excludes overlongs, surrogates and > U+10FFFF.
-bool second_byte_ok(unsigned char first, unsigned char second) {
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (first == 0xE0) lo = 0xA0;
-  if (first == 0xED) hi = 0x9F;
-  if (first == 0xF0) lo = 0x90;
-  if (first == 0xF4) hi = 0x8F;
-  return second >= lo && second <= hi;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+constexpr std::uint64_t kCanonicalNan = 0x7FF8000000000000u;
+constexpr std::int64_t kSmallMin = -(std::int64_t{1} << 47);
+constexpr std::int64_t kSmallMax = (std::int64_t{1} << 47) - 1;
 
 }  // namespace
+
+// A string too long to be inline: its length, then its bytes.
+struct Value::StringNode {
+  std::size_t size;
+  char bytes[1];
+
+  static StringNode* make(std::string_view text) {
+    void* memory = ::operator new(offsetof(StringNode, bytes) + text.size());
+    auto* node = static_cast<StringNode*>(memory);
+    node->size = text.size();
+    std::memcpy(node->bytes, text.data(), text.size());
+    return node;
+  }
+  std::string_view view() const { return {bytes, size}; }
+};
+
+void Value::set_pointer(Tag tag, void* p) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  // User-space addresses of 64-bit Linux fit 47 bits; anything else cannot be boxed.
+  if ((address & ~kPayload) != 0) std::abort();
+  word_ = detail::boxed(tag, address);
+}
+
+Value::Value(Number n) : word_(kNull) {
+  switch (n.repr.index()) {
+    case 0: *this = Value(n.as_unsigned()); return;
+    case 2: *this = Value(std::get<2>(n.repr)); return;
+    default: break;
+  }
+  const std::int64_t s = n.as_signed();
+  if (s >= kSmallMin && s <= kSmallMax) {
+    word_ = detail::boxed(detail::kSmallSigned, static_cast<std::uint64_t>(s) & kPayload);
+  } else {
+    set_pointer(detail::kHeapNumber, new Number(n));
+  }
+}
+
+Value::Value(std::uint64_t n) : word_(kNull) {
+  if (n <= kPayload) {
+    word_ = detail::boxed(detail::kSmallUnsigned, n);
+  } else {
+    set_pointer(detail::kHeapNumber, new Number{n});
+  }
+}
+
+Value::Value(std::int64_t n) : word_(kNull) {
+  if (n >= 0) {
+    *this = Value(static_cast<std::uint64_t>(n));
+  } else {
+    *this = Value(Number{n});
+  }
+}
+
+Value::Value(double d) noexcept {
+  word_ = std::bit_cast<std::uint64_t>(d);
+  if ((word_ & kBoxed) == kBoxed) word_ = kCanonicalNan;  // a negative NaN; only NaN-ness counts
+}
+
+Value::Value(std::string_view s) : word_(kNull) {
+  if (s.size() <= kShortMax) {
+    std::uint64_t payload = static_cast<std::uint64_t>(s.size()) << 40;
+    std::memcpy(&payload, s.data(), s.size());
+    word_ = detail::boxed(detail::kShortString, payload);
+  } else {
+    set_pointer(detail::kHeapString, StringNode::make(s));
+  }
+}
+
+Value::Value(Array a) : word_(kEmptyArray) {
+  if (!a.empty()) set_pointer(detail::kHeapArray, new Array(std::move(a)));
+}
+
+Value::Value(Object o) : word_(kEmptyObject) {
+  if (!o.empty()) set_pointer(detail::kHeapObject, new Object(std::move(o)));
+}
+
+std::uint64_t Value::copy_of(std::uint64_t word) {
+  Value source;
+  source.word_ = word;
+  Value copy;
+  if (source.is_boxed()) {
+    switch (source.tag()) {
+      case detail::kHeapString: copy.set_pointer(detail::kHeapString, StringNode::make(source.as_string())); break;
+      case detail::kHeapArray: copy.set_pointer(detail::kHeapArray, new Array(*static_cast<const Array*>(source.pointer()))); break;
+      case detail::kHeapObject: copy.set_pointer(detail::kHeapObject, new Object(*static_cast<const Object*>(source.pointer()))); break;
+      case detail::kHeapNumber: copy.set_pointer(detail::kHeapNumber, new Number(*static_cast<const Number*>(source.pointer()))); break;
+      default: copy.word_ = word; break;
+    }
+  } else {
+    copy.word_ = word;
+  }
+  source.word_ = kNull;
+  const std::uint64_t out = copy.word_;
+  copy.word_ = kNull;
+  return out;
+}
+
+Value::Value(const Value& other) : word_(copy_of(other.word_)) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    const std::uint64_t copy = copy_of(other.word_);
+    release();
+    word_ = copy;
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    word_ = other.word_;
+    other.word_ = kNull;
+  }
+  return *this;
+}
+
+void Value::release() noexcept {
+  if (!is_boxed()) return;
+  switch (tag()) {
+    case detail::kHeapString: ::operator delete(pointer()); break;
+    case detail::kHeapArray: delete static_cast<Array*>(pointer()); break;
+    case detail::kHeapObject: delete static_cast<Object*>(pointer()); break;
+    case detail::kHeapNumber: delete static_cast<Number*>(pointer()); break;
+    default: break;
+  }
+  word_ = kNull;
+}
+
+Kind Value::kind() const noexcept {
+  if (!is_boxed()) return Kind::Number;
+  switch (tag()) {
+    case detail::kSpecial:
+      if (word_ == kNull) return Kind::Null;
+      if (word_ == kEmptyArray) return Kind::Array;
+      if (word_ == kEmptyObject) return Kind::Object;
+      return Kind::Bool;
+    case detail::kShortString:
+    case detail::kHeapString: return Kind::String;
+    case detail::kHeapArray: return Kind::Array;
+    case detail::kHeapObject: return Kind::Object;
+    default: return Kind::Number;
+  }
+}
+
+Number Value::as_number() const {
+  if (!is_boxed()) return Number{std::bit_cast<double>(word_)};
+  switch (tag()) {
+    case detail::kSmallUnsigned: return Number{word_ & kPayload};
+    case detail::kSmallSigned: {
+      // Sign-extends the 48-bit payload.
+      const auto raw = static_cast<std::int64_t>((word_ & kPayload) << 16);
+      return Number{raw >> 16};
+    }
+    default: return *static_cast<const Number*>(pointer());
+  }
+}
+
+std::string_view Value::as_string() const {
+  if (tag() == detail::kShortString) {
+    const auto* bytes = reinterpret_cast<const char*>(&word_);
+    return {bytes, static_cast<std::size_t>((word_ >> 40) & 0xFF)};
+  }
+  return static_cast<const StringNode*>(pointer())->view();
+}
+
+const Array& Value::as_array() const {
+  static const Array kEmpty;
+  if (word_ == kEmptyArray) return kEmpty;
+  return *static_cast<const Array*>(pointer());
+}
+
+Array& Value::as_array() {
+  if (word_ == kEmptyArray) set_pointer(detail::kHeapArray, new Array());
+  return *static_cast<Array*>(pointer());
+}
+
+const Object& Value::as_object() const {
+  static const Object kEmpty;
+  if (word_ == kEmptyObject) return kEmpty;
+  return *static_cast<const Object*>(pointer());
+}
+
+Object& Value::as_object() {
+  if (word_ == kEmptyObject) set_pointer(detail::kHeapObject, new Object());
+  return *static_cast<Object*>(pointer());
+}
+
+const Value& Value::operator[](std::string_view key) const {
+  if (!is_object()) return null_value();
+  const Value* found = as_object().find(key);
+  return found != nullptr ? *found : null_value();
+}
+
+const Value& Value::operator[](std::size_t index) const {
+  if (!is_array() || index >= as_array().size()) return null_value();
+  return as_array()[index];
+}
+
+bool operator==(const Value& a, const Value& b) {
+  const Kind kind = a.kind();
+  if (kind != b.kind()) return false;
+  switch (kind) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.word_ == b.word_;
+    case Kind::Number: return a.as_number() == b.as_number();
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: return a.as_array() == b.as_array();
+    case Kind::Object: return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+// --- arrays -----------------------------------------------------------------------------------
+
+Array::Array(std::initializer_list<Value> values) {
+  reserve(values.size());
+  for (const Value& value : values) push_back(value);
+}
+
+Array::Array(const Array& other) {
+  reserve(other.size_);
+  for (const Value& value : other) push_back(value);
+}
+
+Array::Array(Array&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+Array& Array::operator=(const Array& other) {
+  if (this != &other) {
+    Array copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  if (this != &other) {
+    clear();
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+Array::~Array() {
+  clear();
+  std::free(data_);
+}
+
+// A value is one word that nothing points into, so its bytes may move: realloc can then grow a
+// large array by remapping its pages instead of copying them, and the peak stays near the size.
+void Array::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Value*>(grown);
+  capacity_ = capacity;
+}
+
+void Array::push_back(Value value) {
+  if (size_ == capacity_) reserve(capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
+  new (data_ + size_) Value(std::move(value));
+  ++size_;
+}
+
+void Array::clear() noexcept {
+  for (std::size_t i = 0; i < size_; ++i) data_[i].~Value();
+  size_ = 0;
+}
+
+void Array::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (void* shrunk = std::realloc(static_cast<void*>(data_), size_ * sizeof(Value))) {
+    data_ = static_cast<Value*>(shrunk);
+    capacity_ = size_;
+  }
+}
+
+bool operator==(const Array& a, const Array& b) {
+  if (a.size_ != b.size_) return false;
+  for (std::size_t i = 0; i < a.size_; ++i) {
+    if (!(a.data_[i] == b.data_[i])) return false;
+  }
+  return true;
+}
+
+// --- objects ----------------------------------------------------------------------------------
 
 Value& Object::insert(std::string key, Value value) {
   if (Value* existing = find(key)) {
@@ -69,61 +362,11 @@ double Number::as_double() const {
   }
 }
 
-Value::Value(std::int64_t n) {
-  if (n >= 0) {
-    data_ = Number{static_cast<std::uint64_t>(n)};
-  } else {
-    data_ = Number{n};
-  }
-}
-
-const Value& Value::operator[](std::string_view key) const {
-  if (!is_object()) return null_value();
-  const Value* found = as_object().find(key);
-  return found != nullptr ? *found : null_value();
-}
-
-const Value& Value::operator[](std::size_t index) const {
-  if (!is_array() || index >= as_array().size()) return null_value();
-  return as_array()[index];
-}
-
 std::string ParseError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char first = data[i];
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const int width = sequence_width(first);
-    if (width == 0) return Utf8Error{i, 1};
-    // Each further byte either continues the sequence or ends the invalid prefix there.
-    for (int k = 1; k < width; ++k) {
-      if (i + k >= size) return Utf8Error{i, 0};
-      const unsigned char byte = data[i + k];
-      const bool ok = k == 1 ? second_byte_ok(first, byte) : is_continuation(byte);
-      if (!ok) return Utf8Error{i, static_cast<std::size_t>(k)};
-    }
-    i += static_cast<std::size_t>(width);
-  }
-  return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return !validate_utf8(bytes).has_value(); }
-
-std::string Utf8Error::to_string() const {
-  if (error_len == 0) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
-  }
-  return "invalid utf-8 sequence of " + std::to_string(error_len) + " bytes from index " +
-         std::to_string(valid_up_to);
-}
+std::optional<Utf8Error> validate_utf8(std::string_view bytes) { return utf8::validate(bytes); }
+bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 }  // namespace korvanthel::json

@@ -1,9 +1,16 @@
-// The string and number tokens of the JSON reader. Messages and positions follow the wording of
-// the widely used serde_json reader, which callers print verbatim.
+// The string and number tokens of the JSON reader. Messages follow the wording of the widely used
+// serde_json reader, which callers print verbatim.
 #include "base/json_tokens.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace korvanthel::json::detail {
 
@@ -11,12 +18,11 @@ namespace {
 
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 
-int hex_digit(unsigned char b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// High bit of each byte that is zero (exact for the lowest such byte, which is all that is used).
+constexpr std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
 
 void append_code_point(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -59,103 +65,204 @@ bool magnitude_at_least_one(std::string_view text) {
   return exponent + scale > 0;
 }
 
-void set(Fault& fault, const char* message, const Position& at) {
+void set(TokenFault& fault, const char* message, std::size_t at) {
   fault.message = message;
   fault.at = at;
 }
 
 }  // namespace
 
+// Index of the first quote, backslash or control byte in data[i..n), or n; `non_ascii` is set
+// when a byte at or above 0x80 may lie before it.
+std::size_t find_special(const unsigned char* data, std::size_t i, std::size_t n, bool& non_ascii) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the machine has it (every x86-64 does).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  int high16 = 0;
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const int high = _mm_movemask_epi8(v);
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      non_ascii = non_ascii || (high16 | high) != 0;
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    high16 |= high;
+    i += 16;
+  }
+  non_ascii = non_ascii || high16 != 0;
+#endif
+  std::uint64_t high = 0;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    // Bytes below 0x20 are those that borrow when 0x20 is taken away and had no high bit.
+    const std::uint64_t special = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+                                  ((w - kOnes * 0x20) & ~w & kHighBits);
+    if (special != 0) {
+      // A high bit after the special byte only costs a check of the bytes before it.
+      non_ascii = non_ascii || ((high | w) & kHighBits) != 0;
+      return i + static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+    }
+    high |= w & kHighBits;
+    i += 8;
+  }
+  non_ascii = non_ascii || high != 0;
+  while (i < n) {
+    const unsigned char b = data[i];
+    if (b == '"' || b == '\\' || b < 0x20) return i;
+    if (b >= 0x80) non_ascii = true;
+    ++i;
+  }
+  return n;
+}
+
+namespace {
+
+// Four hexadecimal digits at data[i..i+4), or -1.
+long hex4(const unsigned char* data, std::size_t i) {
+  long value = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const int digit = hex::digit_value(static_cast<char>(data[k]));
+    if (digit < 0) return -1;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+// A plain run data[i..j) appended to `out`, when it is well-formed UTF-8 on its own.
+bool append_run(const unsigned char* data, std::size_t i, std::size_t j, bool non_ascii, std::string& out) {
+  const std::string_view run(reinterpret_cast<const char*>(data + i), j - i);
+  if (non_ascii && !utf8::is_valid(run)) return false;
+  out.append(run);
+  return true;
+}
+
+}  // namespace
+
+bool read_whole_string(const unsigned char* data, std::size_t i, std::size_t n, std::string& scratch,
+                       std::string_view& text, std::size_t& next) {
+  bool non_ascii = false;
+  std::size_t j = find_special(data, i, n, non_ascii);
+  if (j == n) return false;
+  if (data[j] == '"') {
+    text = std::string_view(reinterpret_cast<const char*>(data + i), j - i);
+    if (non_ascii && !utf8::is_valid(text)) return false;
+    next = j + 1;
+    return true;
+  }
+  scratch.clear();
+  if (!append_run(data, i, j, non_ascii, scratch)) return false;
+  // data[j] is a backslash or a control byte; a raw sequence cannot go on past either.
+  while (data[j] == '\\') {
+    if (j + 1 >= n) return false;
+    switch (data[j + 1]) {
+      case '"': scratch.push_back('"'); break;
+      case '\\': scratch.push_back('\\'); break;
+      case '/': scratch.push_back('/'); break;
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'u': {
+        if (j + 6 > n) return false;
+        const long unit = hex4(data, j + 2);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+          append_code_point(scratch, static_cast<std::uint32_t>(unit));
+          j += 4;
+          break;
+        }
+        if (j + 12 > n || data[j + 6] != '\\' || data[j + 7] != 'u') return false;
+        const long low = hex4(data, j + 8);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        append_code_point(scratch, static_cast<std::uint32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        j += 10;
+        break;
+      }
+      default: return false;
+    }
+    j += 2;
+    non_ascii = false;
+    const std::size_t k = find_special(data, j, n, non_ascii);
+    if (k == n || !append_run(data, j, k, non_ascii, scratch)) return false;
+    if (data[k] == '"') {
+      text = scratch;
+      next = k + 1;
+      return true;
+    }
+    j = k;
+  }
+  return false;
+}
+
 // --- strings ----------------------------------------------------------------------------------
 
 void StringToken::begin() {
-  text_.clear();
+  buffer_.clear();
+  buffered_ = false;
   step_ = Step::Plain;
-  bad_utf8_ = false;
-  utf8_need_ = 0;
+  utf8_.reset();
 }
 
-std::size_t StringToken::feed(const unsigned char* data, std::size_t i, std::size_t n, Position& pos,
-                              Fault& fault) {
-  while (i < n && step_ != Step::Done && fault.message == nullptr) {
-    if (step_ == Step::Plain) {
-      i = plain_run(data, i, n, pos);
-      if (i == n) break;
-    }
-    const unsigned char b = data[i++];
-    switch (step_) {
-      case Step::Plain: special_byte(b, pos, fault); break;
-      case Step::Escape: escape_byte(b, pos, fault); break;
-      case Step::Hex: hex_byte(b, pos, fault); break;
-      default: pair_byte(b, pos, fault); break;
-    }
-  }
-  return i;
+void StringToken::keep(const unsigned char* data, std::size_t from, std::size_t to) {
+  buffer_.append(reinterpret_cast<const char*>(data + from), to - from);
+  buffered_ = true;
 }
 
-// Copies ordinary bytes in bulk; no line feed can be among them.
-std::size_t StringToken::plain_run(const unsigned char* data, std::size_t i, std::size_t n, Position& pos) {
-  const std::size_t start = i;
+std::size_t StringToken::feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault) {
   while (i < n) {
-    const unsigned char b = data[i];
-    if (b == '"' || b == '\\' || b < 0x20) break;
-    utf8_byte(b);
-    ++i;
+    if (step_ != Step::Plain) {
+      const unsigned char b = data[i];
+      switch (step_) {
+        case Step::Escape: escape_byte(b, i, fault); break;
+        case Step::Hex: hex_byte(b, i, fault); break;
+        default: pair_byte(b, i, fault); break;
+      }
+      ++i;
+      if (fault.message != nullptr) return i;
+      continue;
+    }
+    // A plain run: no line feed can be among its bytes.
+    bool non_ascii = false;
+    const std::size_t j = find_special(data, i, n, non_ascii);
+    if (non_ascii) utf8_.feed(data + i, j - i);
+    if (j == n) {
+      keep(data, i, j);
+      return n;
+    }
+    const unsigned char b = data[j];
+    if (b == '"') {
+      if (!utf8_.complete()) {
+        set(fault, "invalid unicode code point", j);
+      } else if (buffered_) {
+        keep(data, i, j);
+        text_ = buffer_;
+        step_ = Step::Done;
+      } else {
+        text_ = std::string_view(reinterpret_cast<const char*>(data + i), j - i);
+        step_ = Step::Done;
+      }
+      return j + 1;
+    }
+    if (b == '\\') {
+      keep(data, i, j);
+      utf8_.interrupt();  // an escape cannot continue a raw sequence
+      step_ = Step::Escape;
+      i = j + 1;
+      continue;
+    }
+    set(fault, "control character (\\u0000-\\u001F) found while parsing a string", j);
+    return j + 1;
   }
-  text_.append(reinterpret_cast<const char*>(data + start), i - start);
-  pos.column += i - start;
   return i;
 }
 
-void StringToken::utf8_byte(unsigned char b) {
-  if (bad_utf8_) return;
-  if (utf8_need_ > 0) {
-    if (b < utf8_lo_ || b > utf8_hi_) {
-      bad_utf8_ = true;
-      return;
-    }
-    --utf8_need_;
-    utf8_lo_ = 0x80;
-    utf8_hi_ = 0xBF;
-    return;
-  }
-  if (b < 0x80) return;
-  // The second byte's range excludes overlongs, surrogates and code points above U+10FFFF.
-  if (b >= 0xC2 && b <= 0xDF) {
-    utf8_need_ = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8_need_ = 2;
-    if (b == 0xE0) utf8_lo_ = 0xA0;
-    if (b == 0xED) utf8_hi_ = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8_need_ = 3;
-    if (b == 0xF0) utf8_lo_ = 0x90;
-    if (b == 0xF4) utf8_hi_ = 0x8F;
-  } else {
-    bad_utf8_ = true;
-  }
-}
-
-// A quote, a backslash or a control character.
-void StringToken::special_byte(unsigned char b, Position& pos, Fault& fault) {
-  pos.advance(b);
-  if (b == '"') {
-    if (bad_utf8_ || utf8_need_ > 0) {
-      set(fault, "invalid unicode code point", pos);
-    } else {
-      step_ = Step::Done;
-    }
-  } else if (b == '\\') {
-    if (utf8_need_ > 0) bad_utf8_ = true;  // an escape cannot continue a raw sequence
-    utf8_need_ = 0;
-    step_ = Step::Escape;
-  } else {
-    set(fault, "control character (\\u0000-\\u001F) found while parsing a string", pos);
-  }
-}
-
-void StringToken::escape_byte(unsigned char b, Position& pos, Fault& fault) {
-  pos.advance(b);
+void StringToken::escape_byte(unsigned char b, std::size_t at, TokenFault& fault) {
   char decoded = 0;
   switch (b) {
     case '"': decoded = '"'; break;
@@ -167,9 +274,9 @@ void StringToken::escape_byte(unsigned char b, Position& pos, Fault& fault) {
     case 'r': decoded = '\r'; break;
     case 't': decoded = '\t'; break;
     case 'u': begin_hex(false); return;
-    default: set(fault, "invalid escape", pos); return;
+    default: set(fault, "invalid escape", at); return;
   }
-  text_.push_back(decoded);
+  buffer_.push_back(decoded);
   step_ = Step::Plain;
 }
 
@@ -182,40 +289,38 @@ void StringToken::begin_hex(bool second) {
 }
 
 // Four bytes are taken before they are judged, so a short escape is "invalid escape" too.
-void StringToken::hex_byte(unsigned char b, Position& pos, Fault& fault) {
-  pos.advance(b);
-  const int digit = hex_digit(b);
+void StringToken::hex_byte(unsigned char b, std::size_t at, TokenFault& fault) {
+  const int digit = hex::digit_value(static_cast<char>(b));
   if (digit < 0) hex_valid_ = false;
   hex_value_ = (hex_value_ << 4) | static_cast<std::uint32_t>(digit & 0xF);
   if (++hex_count_ < 4) return;
   if (!hex_valid_) {
-    set(fault, "invalid escape", pos);
+    set(fault, "invalid escape", at);
     return;
   }
   const bool low = hex_value_ >= 0xDC00 && hex_value_ <= 0xDFFF;
   const bool high = hex_value_ >= 0xD800 && hex_value_ <= 0xDBFF;
   if (hex_second_ || low) {
     if (!hex_second_ || !low) {
-      set(fault, "lone leading surrogate in hex escape", pos);
+      set(fault, "lone leading surrogate in hex escape", at);
       return;
     }
-    append_code_point(text_, 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (hex_value_ - 0xDC00));
+    append_code_point(buffer_, 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (hex_value_ - 0xDC00));
     step_ = Step::Plain;
   } else if (high) {
     high_surrogate_ = hex_value_;
     step_ = Step::PairBackslash;
   } else {
-    append_code_point(text_, hex_value_);
+    append_code_point(buffer_, hex_value_);
     step_ = Step::Plain;
   }
 }
 
 // The "\u" that must follow a leading surrogate.
-void StringToken::pair_byte(unsigned char b, Position& pos, Fault& fault) {
-  pos.advance(b);
+void StringToken::pair_byte(unsigned char b, std::size_t at, TokenFault& fault) {
   const unsigned char wanted = step_ == Step::PairBackslash ? '\\' : 'u';
   if (b != wanted) {
-    set(fault, "unexpected end of hex escape", pos);
+    set(fault, "unexpected end of hex escape", at);
   } else if (wanted == '\\') {
     step_ = Step::PairU;
   } else {
@@ -225,105 +330,117 @@ void StringToken::pair_byte(unsigned char b, Position& pos, Fault& fault) {
 
 // --- numbers ----------------------------------------------------------------------------------
 
-void NumberToken::begin(unsigned char first) {
-  text_.assign(1, static_cast<char>(first));
+void NumberToken::begin(const unsigned char* data, std::size_t at) {
+  const unsigned char first = data[at];
+  buffer_.clear();
+  buffered_ = false;
+  start_ = at;
   is_float_ = false;
   step_ = first == '-' ? Step::AfterMinus : first == '0' ? Step::Zero : Step::Integer;
 }
 
-bool NumberToken::feed(unsigned char b, Position& pos, Fault& fault) {
-  switch (step_) {
-    case Step::AfterMinus:
-    case Step::AfterSign:
-      pos.advance(b);
-      if (!is_digit(b)) {
-        set(fault, "invalid number", pos);
-        return true;
-      }
-      step_ = step_ == Step::AfterSign ? Step::Exponent : b == '0' ? Step::Zero : Step::Integer;
-      break;
-    case Step::Zero:
-      if (is_digit(b)) {
-        set(fault, "invalid number", pos.after(b));
-        return true;
-      }
-      return after_digits(b, pos);
-    case Step::Integer:
-    case Step::Fraction:
-      if (!is_digit(b)) return after_digits(b, pos);
-      pos.advance(b);
-      break;
-    case Step::AfterDot:
-      if (!is_digit(b)) {
-        set(fault, "invalid number", pos.after(b));
-        return true;
-      }
-      pos.advance(b);
-      step_ = Step::Fraction;
-      break;
-    case Step::AfterE:
-      pos.advance(b);
-      if (b == '+' || b == '-') {
-        step_ = Step::AfterSign;
-      } else if (is_digit(b)) {
-        step_ = Step::Exponent;
-      } else {
-        set(fault, "invalid number", pos);
-        return true;
-      }
-      break;
-    case Step::Exponent:
-      if (!is_digit(b)) return false;
-      pos.advance(b);
-      break;
+std::size_t NumberToken::feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault) {
+  for (; i < n; ++i) {
+    const unsigned char b = data[i];
+    switch (step_) {
+      case Step::AfterMinus:
+      case Step::AfterSign:
+        if (!is_digit(b)) {
+          set(fault, "invalid number", i);
+          return i + 1;
+        }
+        step_ = step_ == Step::AfterSign ? Step::Exponent : b == '0' ? Step::Zero : Step::Integer;
+        break;
+      case Step::Zero:
+        if (is_digit(b)) {
+          set(fault, "invalid number", i);
+          return i + 1;
+        }
+        [[fallthrough]];
+      case Step::Integer:
+      case Step::Fraction:
+        if (is_digit(b)) break;
+        if (b == '.' && step_ != Step::Fraction) {
+          step_ = Step::AfterDot;
+        } else if (b == 'e' || b == 'E') {
+          step_ = Step::AfterE;
+        } else {
+          return i;
+        }
+        is_float_ = true;
+        break;
+      case Step::AfterDot:
+        if (!is_digit(b)) {
+          set(fault, "invalid number", i);
+          return i + 1;
+        }
+        step_ = Step::Fraction;
+        break;
+      case Step::AfterE:
+        if (b == '+' || b == '-') {
+          step_ = Step::AfterSign;
+        } else if (is_digit(b)) {
+          step_ = Step::Exponent;
+        } else {
+          set(fault, "invalid number", i);
+          return i + 1;
+        }
+        break;
+      case Step::Exponent:
+        if (!is_digit(b)) return i;
+        break;
+    }
   }
-  text_.push_back(static_cast<char>(b));
-  return true;
+  return n;
 }
 
-// After the digits of the integer or the fraction part.
-bool NumberToken::after_digits(unsigned char b, Position& pos) {
-  if (b == '.' && step_ != Step::Fraction) {
-    step_ = Step::AfterDot;
-  } else if (b == 'e' || b == 'E') {
-    step_ = Step::AfterE;
-  } else {
-    return false;
-  }
-  pos.advance(b);
-  is_float_ = true;
-  text_.push_back(static_cast<char>(b));
-  return true;
+void NumberToken::keep(const unsigned char* data, std::size_t n) {
+  buffer_.append(reinterpret_cast<const char*>(data + start_), n - start_);
+  buffered_ = true;
+  start_ = 0;
 }
 
 bool NumberToken::can_end() const {
   return step_ == Step::Zero || step_ == Step::Integer || step_ == Step::Fraction || step_ == Step::Exponent;
 }
 
-Number NumberToken::finish(const Position& pos, Fault& fault) const {
-  const char* first = text_.data();
-  const char* last = first + text_.size();
-  const bool negative = text_[0] == '-';
-  if (!is_float_) {
+bool NumberToken::finish(const unsigned char* data, std::size_t end, Number& out) {
+  if (!buffered_) {
+    return convert(std::string_view(reinterpret_cast<const char*>(data + start_), end - start_), is_float_, out);
+  }
+  if (end > start_) buffer_.append(reinterpret_cast<const char*>(data + start_), end - start_);
+  return convert(buffer_, is_float_, out);
+}
+
+bool NumberToken::convert(std::string_view text, bool is_float, Number& out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const bool negative = text[0] == '-';
+  if (!is_float) {
     std::uint64_t magnitude = 0;
     auto [ptr, ec] = std::from_chars(first + (negative ? 1 : 0), last, magnitude);
     if (ec == std::errc() && ptr == last) {
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (!negative) return Number{magnitude};
-      if (magnitude != 0 && magnitude <= kMinMagnitude) return Number{static_cast<std::int64_t>(0 - magnitude)};
+      if (!negative) {
+        out = Number{magnitude};
+        return true;
+      }
+      if (magnitude != 0 && magnitude <= kMinMagnitude) {
+        out = Number{static_cast<std::int64_t>(0 - magnitude)};
+        return true;
+      }
       // -0 and integers below the i64 range are doubles, as in a permissive reader.
     }
   }
   double value = 0;
   auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range && !magnitude_at_least_one(text_)) {
-    return Number{negative ? -0.0 : 0.0};
+  if (ec == std::errc::result_out_of_range && !magnitude_at_least_one(text)) {
+    out = Number{negative ? -0.0 : 0.0};
+    return true;
   }
-  if (ec != std::errc() || ptr != last || !std::isfinite(value)) {
-    set(fault, "number out of range", pos);
-    return Number{0.0};
-  }
-  return Number{value};
+  if (ec != std::errc() || ptr != last || !std::isfinite(value)) return false;
+  out = Number{value};
+  return true;
 }
 
 }  // namespace korvanthel::json::detail

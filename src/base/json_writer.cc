@@ -2,13 +2,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/hex.h"
 #include "base/json.h"
 
 namespace korvanthel::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr const char* kHex = hex::kLowerDigits;
 
 void write_number(const Number& number, std::string& out) {
   char text[64];

@@ -163,6 +163,7 @@ struct ListReader final : json::ElementSink {
     return list.of != protocol_detail::StreamedList::Of::Nothing;
   }
   void element(json::Value element) override { list.add(element); }
+  json::ValueEvents* element_events() override { return &list.builder; }
 };
 
 }  // namespace

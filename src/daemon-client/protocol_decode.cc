@@ -69,7 +69,7 @@ Failure<std::string> missing(std::string_view name) { return fail("missing field
 
 Decoded<std::string> text(const json::Value& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
-  return value.as_string();
+  return std::string(value.as_string());
 }
 
 Decoded<bool> boolean(const json::Value& value) {

@@ -1,5 +1,7 @@
 #include "daemon_client/protocol_stream.h"
 
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "daemon_client/protocol_decode.h"
@@ -8,24 +10,272 @@ namespace korvanthel::protocol_detail {
 
 namespace {
 
-// Into the sink when there is one, else onto the list.
-template <class T, class Read>
-bool add_to(const json::Value& element, Read read, ListSink<T>* sink, std::vector<T>& list,
-            std::string& error) {
-  auto item = read(element);
-  if (!item.ok()) {
-    error = std::move(item).error();
-    return false;
+// The fields of the two records, in declaration order.
+constexpr std::string_view kUserFields[] = {"name", "uid", "gid", "gecos", "homedir", "shell"};
+constexpr std::string_view kGroupFields[] = {"name", "gid", "members"};
+constexpr bool kUserFieldIsText[] = {true, false, false, true, true, true};
+
+template <std::size_t N>
+bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+// The field a key names (-1: none), by the indexes of kUserFields and kGroupFields.
+int user_field(std::string_view key) {
+  switch (key.size()) {
+    case 3: return is(key, "uid") ? 1 : is(key, "gid") ? 2 : -1;
+    case 4: return is(key, "name") ? 0 : -1;
+    case 5: return is(key, "gecos") ? 3 : is(key, "shell") ? 5 : -1;
+    case 7: return is(key, "homedir") ? 4 : -1;
+    default: return -1;
   }
-  if (sink != nullptr) {
-    sink->add(std::move(item).value());
-  } else {
-    list.push_back(std::move(item).value());
+}
+
+int group_field(std::string_view key) {
+  switch (key.size()) {
+    case 3: return is(key, "gid") ? 1 : -1;
+    case 4: return is(key, "name") ? 0 : -1;
+    case 7: return is(key, "members") ? 2 : -1;
+    default: return -1;
   }
-  return true;
+}
+
+bool is_u32(const json::Number& number) {
+  return number.is_unsigned() && number.as_unsigned() <= std::numeric_limits<std::uint32_t>::max();
 }
 
 }  // namespace
+
+// --- the tokens of one element ------------------------------------------------------------------
+
+bool RecordBuilder::users() const { return list_.of == StreamedList::Of::Users; }
+
+std::string& RecordBuilder::user_text(int field) {
+  switch (field) {
+    case 0: return user_.name;
+    case 3: return user_.gecos;
+    case 4: return user_.homedir;
+    default: return user_.shell;
+  }
+}
+
+void RecordBuilder::begin_element(bool is_object) {
+  is_object_ = is_object;
+  regular_ = is_object;
+  field_ = -1;
+  seen_ = 0;
+  ordered_ = 0;
+  used_ = 0;
+  in_items_ = false;
+}
+
+RecordBuilder::Capture& RecordBuilder::capture(json::Kind kind) {
+  if (used_ == captures_.size()) captures_.emplace_back();
+  Capture& c = captures_[used_++];
+  c.field = field_;
+  c.kind = kind;
+  if (kind == json::Kind::Array) {
+    c.items.clear();
+    c.bad_item.reset();
+  }
+  return c;
+}
+
+// Leaves the direct path: the fields read so far become captures, in their order.
+void RecordBuilder::to_captures() {
+  regular_ = false;
+  used_ = 0;
+  const int field = field_;
+  for (int k = 0; k < ordered_; ++k) {
+    field_ = order_[k];
+    if (users()) {
+      if (kUserFieldIsText[field_]) {
+        capture(json::Kind::String).text = std::move(user_text(field_));
+      } else {
+        capture(json::Kind::Number).number = json::Number{std::uint64_t{field_ == 1 ? user_.uid : user_.gid}};
+      }
+    } else if (field_ == 0) {
+      capture(json::Kind::String).text = std::move(group_.name);
+    } else if (field_ == 1) {
+      capture(json::Kind::Number).number = json::Number{std::uint64_t{group_.gid}};
+    } else {
+      capture(json::Kind::Array).items = std::move(group_.members);
+    }
+  }
+  field_ = field;
+}
+
+void RecordBuilder::begin_object() {
+  if (depth_++ == 0) {
+    begin_element(true);
+    return;
+  }
+  if (in_items_ && depth_ == 3) {
+    if (regular_) to_captures();
+    bad_item(json::Value(json::Object()));
+    return;
+  }
+  if (depth_ == 2 && field_ >= 0) {
+    if (regular_) to_captures();
+    capture(json::Kind::Object);
+  }
+}
+
+void RecordBuilder::begin_array() {
+  if (depth_++ == 0) {
+    // Not a record: judged by its kind alone.
+    begin_element(false);
+    capture(json::Kind::Array);
+    return;
+  }
+  if (in_items_ && depth_ == 3) {
+    if (regular_) to_captures();
+    bad_item(json::Value(json::Array()));
+    return;
+  }
+  if (depth_ != 2 || field_ < 0) return;
+  in_items_ = true;
+  if (regular_ && !users() && field_ == 2) {
+    seen_ |= 1u << field_;
+    order_[ordered_++] = field_;
+    group_.members.clear();
+    return;
+  }
+  if (regular_) to_captures();
+  capture(json::Kind::Array);
+}
+
+void RecordBuilder::key(std::string_view key) {
+  if (depth_ != 1 || !is_object_) return;
+  field_ = users() ? user_field(key) : group_field(key);
+  // A field given twice leaves the direct path; the rules then name it.
+  if (regular_ && field_ >= 0 && (seen_ & (1u << field_)) != 0) to_captures();
+}
+
+void RecordBuilder::end() {
+  if (--depth_ == 0) {
+    element_done();
+    return;
+  }
+  if (depth_ == 1) in_items_ = false;
+}
+
+// A field's value of the field's type, written into the record.
+bool RecordBuilder::fast_scalar(json::Kind kind, std::string_view text, const json::Number* number) {
+  if (users()) {
+    if (kUserFieldIsText[field_]) {
+      if (kind != json::Kind::String) return false;
+      user_text(field_).assign(text);
+    } else {
+      if (number == nullptr || !is_u32(*number)) return false;
+      (field_ == 1 ? user_.uid : user_.gid) = static_cast<std::uint32_t>(number->as_unsigned());
+    }
+  } else if (field_ == 0) {
+    if (kind != json::Kind::String) return false;
+    group_.name.assign(text);
+  } else if (field_ == 1) {
+    if (number == nullptr || !is_u32(*number)) return false;
+    group_.gid = static_cast<std::uint32_t>(number->as_unsigned());
+  } else {
+    return false;  // the members must be a list
+  }
+  seen_ |= 1u << field_;
+  order_[ordered_++] = field_;
+  return true;
+}
+
+void RecordBuilder::bad_item(json::Value placeholder) {
+  Capture& list = captures_[used_ - 1];
+  if (!list.bad_item) list.bad_item = std::move(placeholder);
+}
+
+void RecordBuilder::scalar(json::Kind kind, std::string_view text, const json::Number* number, bool boolean) {
+  if (depth_ == 0) {
+    // An element that is not a record.
+    begin_element(false);
+  } else if (in_items_ && depth_ == 2) {
+    if (kind == json::Kind::String) {
+      if (regular_) {
+        group_.members.emplace_back(text);
+        return;
+      }
+      Capture& list = captures_[used_ - 1];
+      if (!list.bad_item) list.items.emplace_back(text);
+      return;
+    }
+    if (regular_) to_captures();
+    bad_item(number != nullptr ? json::Value(*number) : kind == json::Kind::Bool ? json::Value(boolean) : json::Value());
+    return;
+  } else if (depth_ != 1 || field_ < 0) {
+    return;
+  } else if (regular_) {
+    if (fast_scalar(kind, text, number)) return;
+    to_captures();
+  }
+  Capture& c = capture(kind);
+  if (kind == json::Kind::String) c.text.assign(text);
+  if (number != nullptr) c.number = *number;
+  c.boolean = boolean;
+  if (depth_ == 0) element_done();
+}
+
+void RecordBuilder::string(std::string_view text) {
+  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::String, text, nullptr)) return;
+  scalar(json::Kind::String, text, nullptr, false);
+}
+
+void RecordBuilder::number(const json::Number& number) {
+  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::Number, {}, &number)) return;
+  scalar(json::Kind::Number, {}, &number, false);
+}
+void RecordBuilder::literal(const json::Value& value) {
+  scalar(value.kind(), {}, nullptr, value.is_bool() && value.as_bool());
+}
+
+// --- judging an element -------------------------------------------------------------------------
+
+// What was kept, as a tree the record rules judge as they would the whole element.
+json::Value RecordBuilder::as_tree() const {
+  auto value_of = [](const Capture& c) -> json::Value {
+    switch (c.kind) {
+      case json::Kind::Null: return json::Value();
+      case json::Kind::Bool: return json::Value(c.boolean);
+      case json::Kind::Number: return json::Value(c.number);
+      case json::Kind::String: return json::Value(std::string_view(c.text));
+      case json::Kind::Object: return json::Value(json::Object());
+      case json::Kind::Array: {
+        json::Array items;
+        for (const std::string& item : c.items) items.push_back(json::Value(std::string_view(item)));
+        if (c.bad_item) items.push_back(*c.bad_item);
+        return json::Value(std::move(items));
+      }
+    }
+    return json::Value();
+  };
+  if (!is_object_) return value_of(captures_[0]);
+  const auto& names = users() ? kUserFields : kGroupFields;
+  json::Object object;
+  for (std::size_t i = 0; i < used_; ++i) {
+    object.append_unchecked(std::string(names[captures_[i].field]), value_of(captures_[i]));
+  }
+  return json::Value(std::move(object));
+}
+
+void RecordBuilder::element_done() {
+  in_items_ = false;
+  if (list_.error) return;  // the answer has failed already
+  const unsigned all = users() ? 0x3Fu : 0x7u;
+  if (!regular_ || seen_ != all) {
+    if (regular_) to_captures();
+    list_.add(as_tree());
+  } else if (users()) {
+    list_.add(std::move(user_));
+  } else {
+    list_.add(std::move(group_));
+  }
+}
+
+// --- the list -----------------------------------------------------------------------------------
 
 StreamedList::Of StreamedList::for_key(std::string_view key) {
   if (key == "NssAccounts") return Of::Users;
@@ -33,14 +283,38 @@ StreamedList::Of StreamedList::for_key(std::string_view key) {
   return Of::Nothing;
 }
 
+void StreamedList::add(NssUser user) {
+  if (user_sink != nullptr) {
+    user_sink->add(std::move(user));
+  } else {
+    users.push_back(std::move(user));
+  }
+}
+
+void StreamedList::add(NssGroup group) {
+  if (group_sink != nullptr) {
+    group_sink->add(std::move(group));
+  } else {
+    groups.push_back(std::move(group));
+  }
+}
+
 void StreamedList::add(const json::Value& element) {
   if (error) return;
-  std::string failure;
-  const bool added = of == Of::Users ? add_to(element, decode_user, user_sink, users, failure)
-                                     : add_to(element, decode_group, group_sink, groups, failure);
-  if (added) return;
+  if (of == Of::Users) {
+    auto user = decode_user(element);
+    if (!user.ok()) return failed(std::move(user).error());
+    add(std::move(user).value());
+  } else {
+    auto group = decode_group(element);
+    if (!group.ok()) return failed(std::move(group).error());
+    add(std::move(group).value());
+  }
+}
+
+void StreamedList::failed(std::string message) {
   // The answer fails as a whole, so what was decoded before is of no more use.
-  error = std::move(failure);
+  error = std::move(message);
   std::vector<NssUser>().swap(users);
   std::vector<NssGroup>().swap(groups);
 }

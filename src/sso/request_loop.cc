@@ -36,7 +36,7 @@ std::optional<Scopes> requested_scopes(const json::Value& request) {
   if (!scopes.is_array()) return std::nullopt;
   Scopes result;
   for (const json::Value& scope : scopes.as_array())
-    if (scope.is_string()) result.push_back(scope.as_string());
+    if (scope.is_string()) result.emplace_back(scope.as_string());
   return result;
 }
 
@@ -45,13 +45,13 @@ std::optional<broker::BrokerResult<json::Value>> dispatch(const SsoMib& mib,
                                                           const json::Value& request) {
   const json::Value& command = request["command"];
   if (!command.is_string()) return std::nullopt;
-  const std::string& name = command.as_string();
+  const std::string_view name = command.as_string();
   if (name == "getAccounts") return mib.get_accounts();
   if (name == "getVersion") return mib.get_broker_version();
   if (name == "acquirePrtSsoCookie") {
     const json::Value& sso_url = request["ssoUrl"];
     return mib.acquire_prt_sso_cookie(
-        request["account"], sso_url.is_string() ? sso_url.as_string() : DEFAULT_SSO_URL,
+        request["account"], sso_url.is_string() ? std::string(sso_url.as_string()) : DEFAULT_SSO_URL,
         std::nullopt);
   }
   if (name == "acquireTokenSilently")

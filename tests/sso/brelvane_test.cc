@@ -103,7 +103,7 @@ TEST_F(BrelvaneTest, AnnouncesThenAnswersTheFourCommands) {
   }
   EXPECT_EQ(calls[0]["request"],
             json::Value(std::string("{\"clientId\":\"") + CLIENT_ID + "\",\"redirectUri\":\"" +
-                        id.as_string() + "\"}"));
+                        std::string(id.as_string()) + "\"}"));
   auto cookie = json::parse(calls[2]["request"].as_string());
   ASSERT_TRUE(cookie);
   EXPECT_EQ(json::write_compact((*cookie)["account"]), R"({"id":"1"})");
@@ -410,7 +410,7 @@ TEST_F(BrelvaneTest, InteractiveSubcommands) {
     auto calls = broker->calls();
     std::vector<std::string> methods;
     for (std::size_t i = calls_before; i < calls.size(); ++i)
-      methods.push_back(calls[i]["method"].as_string());
+      methods.emplace_back(calls[i]["method"].as_string());
     EXPECT_EQ(methods, row.methods);
     auto request = json::parse(calls.back()["request"].as_string());
     ASSERT_TRUE(request);

@@ -144,7 +144,7 @@ std::vector<RecordedRequest> StandinDaemon::requests() const {
     if (!connection.is_number() || !connection.as_number().is_unsigned() || !text.is_string()) {
       throw std::runtime_error("bad request log line: " + line);
     }
-    out.push_back({connection.as_number().as_unsigned(), text.as_string()});
+    out.push_back({connection.as_number().as_unsigned(), std::string(text.as_string())});
   }
   return out;
 }

@@ -16,7 +16,7 @@ class Reader {
     const json::Value& value = object[key];
     if (value.is_null() && !required) return std::string();
     if (!value.is_string()) return fail(where_ + ": \"" + std::string(key) + "\" must be a string");
-    return value.as_string();
+    return std::string(value.as_string());
   }
 
   Result<std::uint32_t> id(const json::Value& object, std::string_view key) const {
@@ -123,7 +123,7 @@ Result<Directory> Directory::from_json(std::string_view text) {
     std::vector<std::string> members;
     for (const json::Value& member : groups[i]["members"].as_array()) {
       if (!member.is_string()) return fail("groups[" + std::to_string(i) + "]: members must be strings");
-      members.push_back(member.as_string());
+      members.emplace_back(member.as_string());
     }
     std::string encoded = group_json(name, gid, members);
     directory.add_group({std::move(name), gid, std::move(members), std::move(object_id), std::move(encoded), ""});

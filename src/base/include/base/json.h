@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,41 +14,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace korvanthel::json {
 
 class Value;
-using Array = std::vector<Value>;
-
-// Members keep insertion order (the order of the text when parsed); inserting an existing key
-// replaces its value in place. Lookup is linear: objects on this system's wires are small.
-class Object {
- public:
-  using Member = std::pair<std::string, Value>;
-
-  Object() = default;
-
-  // Inserts or replaces in place; returns a reference to the stored value.
-  Value& insert(std::string key, Value value);
-  const Value* find(std::string_view key) const;
-  Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
-  // Defined after Value: some standard libraries need the element type complete here.
-  std::size_t size() const;
-  bool empty() const;
-
-  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-  std::vector<Member>::const_iterator end() const { return members_.end(); }
-
-  // Appends without looking for an existing key: for a reader that has already checked.
-  void append_unchecked(std::string key, Value value);
-
-  // Defined after Value, which must be complete to compare members.
-  friend bool operator==(const Object& a, const Object& b);
-
- private:
-  std::vector<Member> members_;
-};
+class Array;
+class Object;
 
 // A number as read: an exact unsigned integer (non-negative integer text that fits 64 bits), an
 // exact signed integer (negative integer text that fits), or a double for everything else.
@@ -71,53 +44,170 @@ struct Number {
 enum class Kind { Null, Bool, Number, String, Array, Object };
 #pragma GCC diagnostic pop
 
+namespace detail {
+// Boxed words: the top 13 bits set, then a 3-bit tag, then 48 bits of payload.
+inline constexpr std::uint64_t kBoxed = std::uint64_t{0x1FFF} << 51;
+inline constexpr std::uint64_t kPayload = (std::uint64_t{1} << 48) - 1;
+enum Tag : std::uint64_t {
+  kSpecial = 0,    // payload: null, false, true, empty array or empty object
+  kSmallUnsigned,  // payload: the value
+  kSmallSigned,    // payload: the value in 48-bit two's complement
+  kShortString,    // payload: up to 5 bytes, then the length in the sixth byte
+  kHeapString,     // payload: pointer to a string node
+  kHeapArray,      // payload: pointer to an Array
+  kHeapObject,     // payload: pointer to an Object
+  kHeapNumber,     // payload: pointer to a Number
+};
+constexpr std::uint64_t boxed(Tag tag, std::uint64_t payload) { return kBoxed | tag << 48 | payload; }
+}  // namespace detail
+
+// One machine word per value, so that a frame of many small values stays a small multiple of
+// its text: doubles are stored as themselves, every other value in the bit patterns of negative
+// quiet NaNs (which are folded into the positive one): null, booleans, empty containers,
+// integers of up to 48 bits and strings of up to 5 bytes inline, anything larger behind a
+// pointer it owns. Copies are deep.
 class Value {
  public:
-  Value() : data_(nullptr) {}
-  Value(std::nullptr_t) : data_(nullptr) {}          // NOLINT
-  Value(bool b) : data_(b) {}                         // NOLINT
-  Value(Number n) : data_(n) {}                       // NOLINT
-  Value(std::uint64_t n) : data_(Number{n}) {}        // NOLINT
-  Value(unsigned n) : data_(Number{std::uint64_t{n}}) {}  // NOLINT
-  Value(std::int64_t n);                              // NOLINT: non-negative values are stored unsigned
-  Value(int n) : Value(std::int64_t{n}) {}            // NOLINT
-  Value(double d) : data_(Number{d}) {}               // NOLINT
-  Value(std::string s) : data_(std::move(s)) {}       // NOLINT
-  Value(std::string_view s) : data_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : data_(std::string(s)) {}     // NOLINT
-  Value(Array a) : data_(std::move(a)) {}             // NOLINT
-  Value(Object o) : data_(std::move(o)) {}            // NOLINT
+  Value() noexcept : word_(kNull) {}
+  Value(std::nullptr_t) noexcept : word_(kNull) {}     // NOLINT
+  Value(bool b) noexcept : word_(b ? kTrue : kFalse) {}  // NOLINT
+  Value(Number n);                                      // NOLINT
+  Value(std::uint64_t n);                               // NOLINT
+  Value(unsigned n) : Value(std::uint64_t{n}) {}        // NOLINT
+  Value(std::int64_t n);                                // NOLINT: non-negative values are stored unsigned
+  Value(int n) : Value(std::int64_t{n}) {}              // NOLINT
+  Value(double d) noexcept;                             // NOLINT
+  Value(std::string_view s);                            // NOLINT
+  Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
+  Value(const char* s) : Value(std::string_view(s)) {}  // NOLINT
+  Value(Array a);                                 // NOLINT
+  Value(Object o);                                      // NOLINT
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
-  bool is_bool() const { return kind() == Kind::Bool; }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : word_(other.word_) { other.word_ = kNull; }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  Kind kind() const noexcept;
+  bool is_null() const { return word_ == kNull; }
+  bool is_bool() const { return word_ == kTrue || word_ == kFalse; }
   bool is_number() const { return kind() == Kind::Number; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
 
   // Checked accessors: call only after testing the kind.
-  bool as_bool() const { return std::get<bool>(data_); }
-  const Number& as_number() const { return std::get<Number>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  bool as_bool() const { return word_ == kTrue; }
+  Number as_number() const;
+  // Valid while this value lives unchanged.
+  std::string_view as_string() const;
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
 
   // Lenient lookups: a missing member, an index out of range or a value of another kind give null.
   const Value& operator[](std::string_view key) const;
   const Value& operator[](std::size_t index) const;
 
-  friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_;
+  using Tag = detail::Tag;
+  static constexpr std::uint64_t kBoxed = detail::kBoxed;
+  static constexpr std::uint64_t kPayload = detail::kPayload;
+  static constexpr std::uint64_t kNull = detail::boxed(detail::kSpecial, 0);
+  static constexpr std::uint64_t kFalse = detail::boxed(detail::kSpecial, 1);
+  static constexpr std::uint64_t kTrue = detail::boxed(detail::kSpecial, 2);
+  static constexpr std::uint64_t kEmptyArray = detail::boxed(detail::kSpecial, 3);
+  static constexpr std::uint64_t kEmptyObject = detail::boxed(detail::kSpecial, 4);
+  static constexpr std::size_t kShortMax = 5;
+
+  struct StringNode;
+
+  bool is_boxed() const { return (word_ & kBoxed) == kBoxed; }
+  Tag tag() const { return static_cast<Tag>((word_ >> 48) & 7); }
+  void* pointer() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(word_ & kPayload)); }
+  void set_pointer(Tag tag, void* p);
+  void release() noexcept;
+  static std::uint64_t copy_of(std::uint64_t word);
+
+  std::uint64_t word_;
 };
 
-inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
+// The elements of an array, in order. Growth reallocates in place where it can, which Value's
+// one-word form allows (a value holds no pointer to itself).
+class Array {
+ public:
+  Array() noexcept = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& other);
+  Array(Array&& other) noexcept;
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Value* begin() const { return data_; }
+  const Value* end() const { return data_ + size_; }
+  Value* begin() { return data_; }
+  Value* end() { return data_ + size_; }
+  const Value& operator[](std::size_t i) const { return data_[i]; }
+  Value& operator[](std::size_t i) { return data_[i]; }
+  const Value& back() const { return data_[size_ - 1]; }
+  Value& back() { return data_[size_ - 1]; }
+
+  void reserve(std::size_t capacity);
+  void push_back(Value value);
+  template <class... Args>
+  Value& emplace_back(Args&&... args) {
+    Value made(std::forward<Args>(args)...);
+    push_back(std::move(made));
+    return back();
+  }
+  void clear() noexcept;
+  // Gives back the unused capacity.
+  void shrink_to_fit();
+
+  friend bool operator==(const Array& a, const Array& b);
+
+ private:
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Members keep insertion order (the order of the text when parsed); inserting an existing key
+// replaces its value in place. Lookup is linear: objects on this system's wires are small.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  // Takes members whose keys a reader has already checked.
+  explicit Object(std::vector<Member> members) : members_(std::move(members)) {}
+
+  // Inserts or replaces in place; returns a reference to the stored value.
+  Value& insert(std::string key, Value value);
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
+  std::vector<Member>::const_iterator end() const { return members_.end(); }
+
+  // Appends without looking for an existing key: for a reader that has already checked.
+  void append_unchecked(std::string key, Value value);
+
+  friend bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+ private:
+  std::vector<Member> members_;
+};
 
 inline constexpr std::size_t kMaxDepth = 127;
 
@@ -144,6 +234,8 @@ struct ParseError {
 // Takes the elements of one long list as each completes, so that the list is never held whole as
 // a tree. The reader offers it the array that is the value of the first member of a top-level
 // object; an array whose elements were taken stays empty in the tree.
+class ValueEvents;
+
 class ElementSink {
  public:
   virtual ~ElementSink() = default;
@@ -151,11 +243,33 @@ class ElementSink {
   virtual bool take_elements_of(std::string_view key) = 0;
   // One complete element, in text order.
   virtual void element(Value element) = 0;
+  // A receiver of the tokens of the elements, to build them without a tree; null: element()
+  // gets each as a value. Asked when an array's elements are taken.
+  virtual ValueEvents* element_events() { return nullptr; }
 
  protected:
   ElementSink() = default;
   ElementSink(const ElementSink&) = default;
   ElementSink& operator=(const ElementSink&) = default;
+};
+
+// The tokens of values in text order, for a receiver that builds its own records instead of a
+// tree. Strings are valid only during the call.
+class ValueEvents {
+ public:
+  virtual ~ValueEvents() = default;
+  virtual void begin_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view key) = 0;
+  virtual void end() = 0;  // of the innermost open array or object
+  virtual void string(std::string_view text) = 0;
+  virtual void number(const Number& number) = 0;
+  virtual void literal(const Value& value) = 0;  // null, true or false
+
+ protected:
+  ValueEvents() = default;
+  ValueEvents(const ValueEvents&) = default;
+  ValueEvents& operator=(const ValueEvents&) = default;
 };
 
 // A resumable reader: bytes may arrive in any number of pieces, and each byte is examined once,
@@ -216,15 +330,7 @@ void write_string(std::string_view text, std::string& out);
 bool is_valid_utf8(std::string_view bytes);
 
 // Where and how a byte string stops being UTF-8.
-struct Utf8Error {
-  std::size_t valid_up_to = 0;  // bytes before the bad sequence are valid
-  std::size_t error_len = 0;    // length of the maximal invalid prefix (1 to 3); 0: cut off at end
-
-  // "invalid utf-8 sequence of {error_len} bytes from index {valid_up_to}" or
-  // "incomplete utf-8 byte sequence from index {valid_up_to}"
-  std::string to_string() const;
-};
-
+using utf8::Utf8Error;
 std::optional<Utf8Error> validate_utf8(std::string_view bytes);
 
 }  // namespace korvanthel::json

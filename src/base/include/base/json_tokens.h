@@ -1,70 +1,62 @@
 // Internal to the JSON reader: resumable scanners for the string and number tokens. Each keeps
-// its own state between pieces, takes every byte once, and reports a fault with the reader's
-// message and position.
+// its own state between pieces and reports where a fault lies by the index of the offending
+// byte in the current piece; the reader turns indexes into lines and columns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace korvanthel::json::detail {
 
-// Line from 1; column = bytes read on the line, so the column of the last byte read.
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 0;
+// Index of the first quote, backslash or control byte in data[i..n), or n, found a word at a
+// time; `non_ascii` is set when a byte at or above 0x80 may lie before it.
+std::size_t find_special(const unsigned char* data, std::size_t i, std::size_t n, bool& non_ascii);
 
-  void advance(unsigned char b) {
-    if (b == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  // Where the byte would be once read.
-  Position after(unsigned char b) const {
-    Position next = *this;
-    next.advance(b);
-    return next;
-  }
-};
+// A whole string that lies in data[i..n) (i just after its opening quote) and is well-formed:
+// its decoded text, in place when it holds no escape or else in `scratch`, and the index after its
+// closing quote. False for anything else (the string goes on in the next piece, or is faulty):
+// the resumable token then reads it from the start, with its exact faults.
+bool read_whole_string(const unsigned char* data, std::size_t i, std::size_t n, std::string& scratch,
+                       std::string_view& text, std::size_t& next);
 
-struct Fault {
+struct TokenFault {
   const char* message = nullptr;  // null: no fault
-  Position at;
+  std::size_t at = 0;             // index in the piece of the byte that was read last
 };
 
 // The contents of a string after its opening quote, up to and including the closing quote.
+// Plain runs are found a word at a time and, when the string lies in one piece and holds no
+// escape, handed out in place without a copy.
 class StringToken {
  public:
   void begin();
   // Takes bytes from data[i..n) until the string ends, fails or the bytes run out; returns the
-  // index of the first byte not taken.
-  std::size_t feed(const unsigned char* data, std::size_t i, std::size_t n, Position& pos, Fault& fault);
+  // index of the first byte not taken. After the end, text() is the decoded string, valid until
+  // the next piece.
+  std::size_t feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault);
   bool done() const { return step_ == Step::Done; }
-  std::string take() { return std::move(text_); }
+  std::string_view text() const { return text_; }
 
  private:
   enum class Step : unsigned char { Plain, Escape, Hex, PairBackslash, PairU, Done };
 
-  std::size_t plain_run(const unsigned char* data, std::size_t i, std::size_t n, Position& pos);
-  void utf8_byte(unsigned char b);
-  void special_byte(unsigned char b, Position& pos, Fault& fault);
-  void escape_byte(unsigned char b, Position& pos, Fault& fault);
+  void keep(const unsigned char* data, std::size_t from, std::size_t to);
+  void escape_byte(unsigned char b, std::size_t at, TokenFault& fault);
   void begin_hex(bool second);
-  void hex_byte(unsigned char b, Position& pos, Fault& fault);
-  void pair_byte(unsigned char b, Position& pos, Fault& fault);
+  void hex_byte(unsigned char b, std::size_t at, TokenFault& fault);
+  void pair_byte(unsigned char b, std::size_t at, TokenFault& fault);
 
-  std::string text_;
+  std::string buffer_;      // the string so far, once it spans pieces or holds an escape
+  bool buffered_ = false;
+  std::string_view text_;
   Step step_ = Step::Plain;
   // Raw bytes are checked as UTF-8 as they pass; a bad sequence is reported at the closing quote.
-  bool bad_utf8_ = false;
-  int utf8_need_ = 0;  // continuation bytes still expected
-  unsigned char utf8_lo_ = 0x80;
-  unsigned char utf8_hi_ = 0xBF;
+  utf8::Checker utf8_;
   int hex_count_ = 0;
   std::uint32_t hex_value_ = 0;
   bool hex_valid_ = true;
@@ -72,24 +64,31 @@ class StringToken {
   std::uint32_t high_surrogate_ = 0;
 };
 
-// A number, from its first byte ('-' or a digit) on.
+// A number, from its first byte ('-' or a digit) on. Its text is read in place when it lies in
+// one piece, and copied only when it spans pieces.
 class NumberToken {
  public:
-  void begin(unsigned char first);
-  // Returns false when the byte is not part of the number: it was not taken. After a fault the
-  // return value does not matter.
-  bool feed(unsigned char b, Position& pos, Fault& fault);
+  // The first byte is data[at], already read.
+  void begin(const unsigned char* data, std::size_t at);
+  // Takes number bytes from data[i..n); returns the index of the first byte that is not part of
+  // the number (n when the piece ran out first). A fault is reported at the byte that broke it.
+  std::size_t feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault);
+  // The piece is over (with the number still open): keeps what was read of it.
+  void keep(const unsigned char* data, std::size_t n);
   // True when the text so far is a whole number.
   bool can_end() const;
-  // Converts the text; a double beyond the finite range is a fault at pos.
-  Number finish(const Position& pos, Fault& fault) const;
+  // Converts the text read, whose last part ends before data[end]; at the end of the text, call
+  // with no data after keep(). A double beyond the finite range gives false.
+  bool finish(const unsigned char* data, std::size_t end, Number& out);
 
  private:
   enum class Step : unsigned char { AfterMinus, Zero, Integer, AfterDot, Fraction, AfterE, AfterSign, Exponent };
 
-  bool after_digits(unsigned char b, Position& pos);
+  static bool convert(std::string_view text, bool is_float, Number& out);
 
-  std::string text_;
+  std::string buffer_;  // the text so far, once it spans pieces
+  bool buffered_ = false;
+  std::size_t start_ = 0;  // index of the first byte in the piece where it began
   Step step_ = Step::Integer;
   bool is_float_ = false;
 };
