@@ -47,7 +47,7 @@ Result<Manifest> read_manifest(std::string_view text) {
     }
   if (value["allowed_extensions"].is_array())
     for (const json::Value& id : value["allowed_extensions"].as_array())
-      if (id.is_string()) manifest.allowed.push_back(id.as_string());
+      if (id.is_string()) manifest.allowed.emplace_back(id.as_string());
   return manifest;
 }
 

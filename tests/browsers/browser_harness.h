@@ -333,8 +333,8 @@ class BrowserRun : public ::testing::Test {
     // from the list (as the browser handed it over).
     std::vector<json::Value> calls = broker_.calls();
     ASSERT_EQ(calls.size(), 3u) << diagnostics();
-    std::string correlation =
-        calls[0]["correlationId"].is_string() ? calls[0]["correlationId"].as_string() : "";
+    std::string correlation(
+        calls[0]["correlationId"].is_string() ? calls[0]["correlationId"].as_string() : "");
     EXPECT_EQ(correlation.size(), 36u);
     std::string account = json::write_compact(answers["getAccounts"]["accounts"][0]);
     std::string default_scopes = std::string("[\"") + korvanthel::sso::DEFAULT_SCOPE + "\"]";
