@@ -447,7 +447,8 @@ struct Parser::Impl {
   // Reads structure from data[i] until a token is left open at the end of the piece, the text
   // fails, or the piece ends; returns the index after the bytes read.
   std::size_t structure(const unsigned char* data, std::size_t i, std::size_t n) {
-    while (i < n) {
+    // A token left open goes on in its own mode, where white space is no separator.
+    while (i < n && mode < Mode::String) {
       const unsigned char b = data[i];
       if (is_whitespace(b)) {
         if (b == '\n') {
@@ -519,7 +520,7 @@ struct Parser::Impl {
           fail_byte(data, i, "trailing characters");
           ++i;
           break;
-        default: return i;  // a token is open, or the text failed
+        default: return i;
       }
     }
     return i;

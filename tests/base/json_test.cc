@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/outcome_text.h"
 #include "support/pieces.h"
 
 namespace korvanthel::json {
@@ -221,6 +223,67 @@ TEST(JsonValue, LenientLookupsGiveNull) {
   EXPECT_EQ(Value(5), Value(std::uint64_t{5}));  // non-negative ints are stored unsigned
 }
 
+// Values are one word: each kind and each size at the edges of what is stored inline must keep its
+// value, its exact number form and deep copies.
+TEST(JsonValue, EveryFormKeepsItsValue) {
+  const std::int64_t kInlineMax = (std::int64_t{1} << 47) - 1;
+  const Number numbers[] = {
+      Number{std::uint64_t{0}},
+      Number{std::uint64_t{(std::uint64_t{1} << 48) - 1}},
+      Number{std::uint64_t{1} << 48},
+      Number{std::numeric_limits<std::uint64_t>::max()},
+      Number{std::int64_t{-1}},
+      Number{-kInlineMax - 1},
+      Number{-kInlineMax - 2},
+      Number{std::numeric_limits<std::int64_t>::min()},
+      Number{std::int64_t{5}},  // a signed form of a non-negative value stays signed
+      Number{0.1},
+      Number{-0.0},
+      Number{std::numeric_limits<double>::infinity()},
+      Number{-std::numeric_limits<double>::max()},
+  };
+  for (const Number& number : numbers) {
+    SCOPED_TRACE(number.as_double());
+    const Value value(number);
+    ASSERT_TRUE(value.is_number());
+    EXPECT_EQ(value.as_number(), number);
+    EXPECT_EQ(value.as_number().repr.index(), number.repr.index());
+    const Value copy = value;
+    EXPECT_EQ(copy, value);
+  }
+  // A NaN stays a NaN whatever its sign and payload, and equals nothing, as a double does.
+  const Value nan(-std::numeric_limits<double>::quiet_NaN());
+  ASSERT_TRUE(nan.is_number());
+  EXPECT_TRUE(std::isnan(nan.as_number().as_double()));
+  EXPECT_FALSE(nan == nan);
+
+  for (std::size_t size = 0; size <= 9; ++size) {
+    const std::string text = std::string("\0\xC3\xA9xyzwvu", size);
+    const Value value(text);
+    ASSERT_TRUE(value.is_string());
+    EXPECT_EQ(value.as_string(), text);
+    Value moved = Value(value);
+    EXPECT_EQ(moved.as_string(), text);
+    EXPECT_EQ(Value(std::move(moved)), value);
+  }
+
+  EXPECT_TRUE(Value(Array{}).is_array());
+  EXPECT_TRUE(Value(Object{}).is_object());
+  EXPECT_EQ(Value(Array{}), parse("[]").value());
+  EXPECT_NE(Value(Array{}), Value(Object{}));
+  Value grown = Value(Array{});
+  grown.as_array().push_back("a");
+  Value copy = grown;
+  copy.as_array().push_back(Value(Object{}));
+  copy.as_array()[1].as_object().insert("k", Array{1, 2});
+  EXPECT_EQ(write_compact(grown), R"(["a"])");
+  EXPECT_EQ(write_compact(copy), R"(["a",{"k":[1,2]}])");
+  EXPECT_EQ(Value(true), Value(true));
+  EXPECT_NE(Value(true), Value(false));
+  EXPECT_NE(Value(), Value(false));
+  EXPECT_NE(Value(1.0), Value(1));
+}
+
 // Any split of a text, however fine, must read exactly like the whole text.
 TEST(JsonPieces, EverySplitReadsLikeTheWholeText) {
   const std::string texts[] = {
@@ -245,6 +308,32 @@ TEST(JsonPieces, EverySplitReadsLikeTheWholeText) {
       EXPECT_EQ(read_in_pieces(split), whole);
     });
   }
+}
+
+// Outcomes recorded from the byte-at-a-time reader this one replaced: for the fuzz seeds, and for
+// texts that put multi-byte sequences, escapes, faults and numbers at every offset of the blocks
+// the reader scans at once, plus long strings and the integer limits. Read whole, byte by byte and
+// in random pieces, every text must end as recorded.
+TEST(JsonPieces, EverySplitEndsAsTheFormerReaderDid) {
+  std::ifstream recorded(KORVANTHEL_SOURCE_DIR "/tests/base/data/json_reader_outcomes.txt");
+  ASSERT_TRUE(recorded.is_open());
+  pieces::RandomSplits random(17, 3);
+  std::string line;
+  int cases = 0;
+  while (std::getline(recorded, line)) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t second = line.find('\t', tab + 1);
+    SCOPED_TRACE(line.substr(0, tab));
+    const std::string text = testing::from_hex(std::string_view(line).substr(tab + 1, second - tab - 1));
+    const std::string expected = line.substr(second + 1);
+    pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
+      Parser parser;
+      pieces::feed_all(parser, split, Parser::State::NeedMore);
+      EXPECT_EQ(testing::json_outcome_text(parser.finish()), expected);
+    });
+    ++cases;
+  }
+  EXPECT_GT(cases, 200);
 }
 
 TEST(JsonPieces, StatesFollowTheText) {

@@ -4,10 +4,12 @@
 
 #include "daemon_client/protocol_decode.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/pieces.h"
+#include "support/response_outcome_text.h"
 
 namespace korvanthel {
 namespace {
@@ -335,6 +337,41 @@ TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
       });
     }
   }
+}
+
+// Outcomes recorded from the decoder this one replaced (which read every element into a tree
+// first): for the fuzz seeds, and for lists whose elements leave the direct path at each place it
+// can be left (a duplicate, a value of another type, containers, non-string members, elements
+// that are not records). Whole, byte by byte and in random pieces, with and without sinks.
+TEST(ProtocolDecoder, EverySplitEndsAsTheFormerDecoderDid) {
+  std::ifstream recorded(KORVANTHEL_SOURCE_DIR "/tests/daemon-client/data/response_decoder_outcomes.txt");
+  ASSERT_TRUE(recorded.is_open());
+  pieces::RandomSplits random(29, 4);
+  std::string line;
+  int cases = 0;
+  while (std::getline(recorded, line)) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t second = line.find('\t', tab + 1);
+    SCOPED_TRACE(line.substr(0, tab));
+    const std::string text = testing::from_hex(std::string_view(line).substr(tab + 1, second - tab - 1));
+    const std::string expected = line.substr(second + 1);
+    EXPECT_EQ(testing::response_outcome_text(decode_response(text)), expected);
+    // A value followed by other bytes: in pieces, the value is judged as soon as it completes, so
+    // its own error may come first; either is right, and only the class must agree.
+    const bool trailing = expected.rfind("error other trailing characters", 0) == 0;
+    for (const bool sinks : {false, true}) {
+      pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
+        Outcome out = feed_in_pieces(split, sinks);
+        Result<DaemonResponse, DecodeError> result =
+            out.response ? Result<DaemonResponse, DecodeError>(std::move(*out.response))
+                         : Result<DaemonResponse, DecodeError>(fail(DecodeError{out.error_class, out.error}));
+        const std::string got = testing::response_outcome_text(result);
+        EXPECT_EQ(trailing ? got.substr(0, 12) : got, trailing ? expected.substr(0, 12) : expected);
+      });
+    }
+    ++cases;
+  }
+  EXPECT_GT(cases, 50);
 }
 
 TEST(ProtocolDecoder, AnySplitDecodesLikeTheWhole) {
