@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "daemon_client/client_sync.h"
 #include "nss/enumeration_cursor.h"
+#include "nss/enumeration_cursors.h"
 #include "nss/lookups.h"
 #include "nss/paths.h"
 #include "nss/records.h"
@@ -59,21 +60,6 @@ nss_status by_id(std::uint32_t id, CRecord* result, char* buffer, std::size_t bu
   });
 }
 
-// Created on first use and never destroyed, so that a late call from another thread during exit
-// never meets a destroyed cursor.
-EnumerationCursor<PasswdEntry, PasswdList>& user_cursor() {
-  static auto* cursor = new EnumerationCursor<PasswdEntry, PasswdList>();
-  return *cursor;
-}
-EnumerationCursor<GroupEntry>& group_cursor() {
-  static auto* cursor = new EnumerationCursor<GroupEntry>();
-  return *cursor;
-}
-EnumerationCursor<ShadowEntry, ShadowList>& shadow_cursor() {
-  static auto* cursor = new EnumerationCursor<ShadowEntry, ShadowList>();
-  return *cursor;
-}
-
 template <class Record, class List, class Fetch>
 nss_status set_call(EnumerationCursor<Record, List>& (*cursor)(), Fetch&& fetch) {
   return guarded(nullptr, [&] {
@@ -97,7 +83,7 @@ nss_status get_call(EnumerationCursor<Record, List>& (*cursor)(), CRecord* resul
 
 template <class Record, class List>
 nss_status end_call(EnumerationCursor<Record, List>& (*cursor)()) {
-  // Only creating the cursor can fail, and then there is no list to drop.
+  // Dropping the list cannot fail; the guard keeps the boundary's rule all the same.
   guarded(nullptr, [&] { return run_end_call(cursor()); });
   return NSS_STATUS_SUCCESS;
 }

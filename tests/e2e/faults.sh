@@ -11,6 +11,7 @@ directory=$E2E_SOURCE_DIR/data/directory.json
 faults=$E2E_TOOLS/korvanthel-e2e-faults
 lookup=$E2E_TOOLS/korvanthel-e2e-lookup
 alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
+fork_outcome='child: alice bob carol dave frank\nparent: alice bob carol dave frank'
 engineers_at_offsets=$(for size in 64 64+{1..7}; do printf '%s ok engineers:x:5000:alice,bob\\n' "$size"; done)
 
 # A stopped stand-in would never see the SIGTERM of standin_stop.
@@ -46,6 +47,9 @@ state_plain() { :; }
 
 # The daemon answers only after 1.5 s, or never.
 state_slow_daemon() { standin_start --directory "$directory" --answer-delay-ms 1500; }
+state_slow_first_answer() {
+  standin_start --directory "$directory" --answer-delay-ms 1500 --only-requests 1
+}
 state_silent_daemon() { standin_start --directory "$directory" --silent; }
 
 # A setuid-root copy of the lookup program, run by an unprivileged user with the daemon's unit in
@@ -125,6 +129,7 @@ timer signals while the daemon is silent: the limit still ends the call|4|0|notf
 daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4096 ok $alice|setuid_helper|standin_asked_for_alice|$orphan $as_nobody sh $E2E_WORK/with-unit.sh
 the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
 300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
+fork while a thread waits in setpwent: the child enumerates on its own|3|0|$fork_outcome|slow_first_answer|-|$faults fork-during-enumeration $E2E_LIBDIR/libnss_korvanthel.so.2
 gr_mem read through char** by a program with an alignment check, buffers at every offset|3|0|$engineers_at_offsets|plain|-|$lookup -s korvanthel group engineers 64 64+1 64+2 64+3 64+4 64+5 64+6 64+7
 ROWS
 

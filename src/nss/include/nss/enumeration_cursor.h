@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -79,6 +80,21 @@ class EnumerationCursor {
   std::size_t index(const Lock& held) const {
     check(held);
     return index_;
+  }
+
+  // In the child of a fork, which starts as a new process does: with no list and the lock free.
+  // A list no call was using is dropped; one whose call was cut off by the fork may be
+  // half-changed, so it is abandoned with its lock rather than destroyed.
+  void reset_after_fork() {
+    if (mutex_.try_lock()) {
+      entries_.reset();
+      index_ = 0;
+      mutex_.unlock();
+      return;
+    }
+    new (&mutex_) std::mutex();
+    new (&entries_) std::optional<List>();
+    index_ = 0;
   }
 
  private:
