@@ -14,6 +14,7 @@ declare -A allowed=(
   [broker-client]="base broker_client"
   [sso]="base broker_client sso"
   [registration]="base registration"
+  [check]="base daemon_client nss check"
 )
 
 status=0

@@ -3,19 +3,30 @@
 #include "base/unicode.h"
 #include "nss/mapping.h"
 #include "nss/settings.h"
+#include "nss/trace.h"
 
 namespace korvanthel {
 
 std::optional<AccountTarget> decide_account_target(const Config& config, std::string_view name,
                                                    const SystemPaths& paths) {
-  const UserMap user_map = load_user_map(get_user_map_file(config));
+  const std::string map_file = get_user_map_file(config);
+  const UserMap user_map = load_user_map(map_file);
   if (auto directory_name = user_map.directory_name_for(name)) {
+    trace::note("user map", [&] {
+      return map_file + " pairs the local name " + std::string(name) + " with " + *directory_name;
+    });
     return AccountTarget{std::move(*directory_name), std::string(name)};
   }
   std::string lowered = unicode::to_lower(name);
   if (auto local_name = user_map.local_name_for(lowered)) {
+    trace::note("user map", [&] {
+      return map_file + " pairs the account " + lowered + " with the local name " + *local_name;
+    });
     return AccountTarget{std::move(lowered), std::move(*local_name)};
   }
+  trace::note("user map", [&] {
+    return map_file + " does not list " + std::string(name) + " (or the file cannot be read)";
+  });
   auto account = map_local_to_directory(config, name, paths);
   if (!account) return std::nullopt;
   return AccountTarget{std::move(*account), std::nullopt};

@@ -5,10 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/errno_text.h"
 #include "base/unicode.h"
+#include "nss/trace.h"
 
 namespace korvanthel {
 
@@ -175,14 +178,36 @@ std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
   return user;
 }
 
+// How old the row is and whether it counts, for the lookup trace.
+std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
+  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return "a row without a valid time: ignored";
+  sqlite3_int64 written = sqlite3_column_int64(stmt, 6);
+  std::string text;
+  if (written > now) {
+    text = "a row dated in the future: ";
+  } else {
+    // Unsigned, so that no stored value can overflow the difference.
+    std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
+    text = "a row written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) +
+           " h; rows count for 48 h): ";
+  }
+  if (!is_fresh(stmt, now)) return text + "too old, ignored";
+  return text + (usable ? "fresh" : "unreadable, ignored");
+}
+
 std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
                                     bool (*bind)(sqlite3_stmt*, const void*), const void* key) {
   if (!cache.connection) return std::nullopt;
   std::int64_t now = unix_now();
   SqliteStatement stmt = prepare(cache.connection.get(), sql);
   if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
-  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
-  return read_user(stmt.get(), now);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
+    trace::note("cache", [] { return std::string("no row for this user"); });
+    return std::nullopt;
+  }
+  std::optional<NssUser> user = read_user(stmt.get(), now);
+  trace::note("cache", [&] { return row_text(stmt.get(), now, user.has_value()); });
+  return user;
 }
 
 bool exec(sqlite3* db, const char* sql) {

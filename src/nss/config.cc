@@ -14,6 +14,7 @@
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
+#include "nss/trace.h"
 
 namespace korvanthel {
 
@@ -123,8 +124,14 @@ Status<> Loader::load_main(const std::vector<std::string>& candidates) {
       chosen = &candidate;  // the last one that exists wins; the others are not read
     } else if (errno != ENOENT) {
       return fail(inspect_failure(candidate, errno));
+    } else {
+      trace::note("config", [&] { return shown(candidate) + ": absent"; });
     }
   }
+  trace::note("config", [&] {
+    return chosen ? "main file " + shown(*chosen) + " (any other candidate that exists is not read)"
+                  : std::string("no main file");
+  });
   if (chosen == nullptr) return Ok{};
   return load_file(*chosen);
 }
@@ -140,7 +147,10 @@ Status<> Loader::collect_drop_ins(const std::string& directory) {
   DIR* handle = opendir(directory.c_str());
   if (handle == nullptr) {
     int error = errno;
-    if (error == ENOENT) return Ok{};
+    if (error == ENOENT) {
+      trace::note("config", [&] { return "drop-in directory " + shown(directory) + ": absent"; });
+      return Ok{};
+    }
     return fail(listing_failure(directory, error));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> owner(handle, &closedir);
@@ -179,14 +189,26 @@ Status<> Loader::collect_entry(const std::string& directory, const struct dirent
       regular = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     }
   }
-  if (regular) drop_ins_[entry.d_name] = std::move(path);
+  if (!regular) {
+    trace::note("config", [&] { return shown(path) + ": not a regular file, skipped"; });
+    return Ok{};
+  }
+  std::string& slot = drop_ins_[entry.d_name];
+  trace::note("config", [&] {
+    return slot.empty() ? "drop-in " + shown(path)
+                        : "drop-in " + shown(path) + " hides " + shown(slot);
+  });
+  slot = std::move(path);
   return Ok{};
 }
 
 Status<> Loader::load_file(const std::string& path) {
   Result<bool> masked = is_masked(path);
   if (!masked) return fail(std::move(masked).error());
-  if (*masked) return Ok{};
+  if (*masked) {
+    trace::note("config", [&] { return shown(path) + ": masked, not read"; });
+    return Ok{};
+  }
   if (!unicode::is_valid_utf8(path)) {
     return fail("configuration path is not valid UTF-8: " + shown(path));
   }
@@ -214,6 +236,7 @@ Status<> Loader::read_and_merge(const std::string& path) {
   Result<IniDocument> document = parse_ini(*text);
   if (!document) return failed(document.error());
   config_.merge(*document);
+  trace::note("config", [&] { return shown(path) + ": read"; });
   return Ok{};
 }
 
@@ -236,6 +259,8 @@ Result<Config> Loader::run(const std::string& path) {
     if (auto cached = read_and_merge(paths_.cache_config); !cached) {
       return fail(std::move(cached).error());
     }
+  } else {
+    trace::note("config", [&] { return shown(paths_.cache_config) + ": absent or unreadable"; });
   }
   return std::move(config_);
 }

@@ -12,6 +12,7 @@
 #include "nss/lookups.h"
 #include "nss/mapping.h"
 #include "nss/settings.h"
+#include "nss/trace.h"
 #include "nss/uuid_text.h"
 
 namespace korvanthel {
@@ -33,14 +34,21 @@ bool host_defines_group(const Config& config, std::string_view name, const Syste
   const auto names = parse_group_names(read_account_file(paths.group_file));
   if (!names || names->empty()) return false;
   const std::string local_form = map_directory_to_local(config, name, paths);
-  return std::find(names->begin(), names->end(), local_form) != names->end();
+  bool listed = std::find(names->begin(), names->end(), local_form) != names->end();
+  trace::note("lookup", [&] {
+    return paths.group_file + (listed ? " defines " : " does not define ") + local_form +
+           (listed ? ": the host's own group, the daemon is not asked" : "");
+  });
+  return listed;
 }
 
 // Asks for the name as given, as an object id. A group that comes back under that very name
 // (ignoring case) is not one the object id stands for.
 GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
                               const Config& config) {
-  auto answer = client.call(request::NssGroupByName{std::string(name)}, get_daemon_timeout(config));
+  trace::note("lookup", [&] { return std::string(name) + " is an object id: asked for as it is"; });
+  auto answer =
+      exchange(client, request::NssGroupByName{std::string(name)}, get_daemon_timeout(config));
   auto group = group_of(answer);
   if (!group || unicode::equals_after_lowercasing(group->name, name)) {
     return GroupResult::not_found();
@@ -55,7 +63,7 @@ LookupResult<GroupEntry> lookup_group_by_gid(std::uint32_t gid, const SystemPath
   if (!config) return GroupResult::unavail();
   auto client = connect_daemon(*config);
   if (!client) return GroupResult::unavail();
-  auto answer = client->call(request::NssGroupByGid{gid}, get_daemon_timeout(*config));
+  auto answer = exchange(*client, request::NssGroupByGid{gid}, get_daemon_timeout(*config));
   auto group = group_of(answer);
   if (!group) return GroupResult::not_found();
   LocalNameMapper mapper(*config, paths);
@@ -73,7 +81,7 @@ LookupResult<GroupEntry> lookup_group_by_name(std::string_view name, const Syste
   if (!client) return GroupResult::unavail();
   bool first_exchange_failed = false;
   if (account->find('@') != std::string::npos) {
-    auto answer = client->call(request::NssGroupByName{*account}, get_daemon_timeout(*config));
+    auto answer = exchange(*client, request::NssGroupByName{*account}, get_daemon_timeout(*config));
     first_exchange_failed = !answer;
     if (auto group = group_of(answer)) {
       LocalNameMapper mapper(*config, paths);

@@ -14,6 +14,7 @@
 #include "nss/lookups.h"
 #include "nss/mapping.h"
 #include "nss/settings.h"
+#include "nss/trace.h"
 
 namespace korvanthel {
 namespace {
@@ -55,7 +56,10 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
                                 gid_t** groupsp, long limit, int* errnop,
                                 const SystemPaths& paths) {
   auto config = load_config(std::nullopt, paths);
-  if (!config) return NSS_STATUS_UNAVAIL;
+  if (!config) {
+    trace::note("config", [&] { return config.error() + " (the lookup answers Unavail)"; });
+    return NSS_STATUS_UNAVAIL;
+  }
   const auto account = initgroups_account(*config, user, paths);
   if (!account) return NSS_STATUS_NOTFOUND;
   auto client = connect_daemon(*config);
@@ -65,7 +69,7 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     return append_group_ids(gids, group, start, size, groupsp, limit, errnop);
   };
 
-  auto answer = client->call(request::NssInitgroups{*account}, limit_seconds);
+  auto answer = exchange(*client, request::NssInitgroups{*account}, limit_seconds);
   auto* listed = answer ? std::get_if<response::NssInitgroups>(&answer.value()) : nullptr;
   if (listed != nullptr) {
     if (!listed->gids) return NSS_STATUS_NOTFOUND;
@@ -73,6 +77,9 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     const AppendOutcome appended = append(gids);
     if (!appended.ok) return appended.status;
     if (appended.appended > 0) return NSS_STATUS_SUCCESS;
+    trace::note("lookup", [] {
+      return std::string("no new gid in the list: every group is asked for, to find the user's");
+    });
   } else {
     // The first connection's place in the answer stream is unknown after a failed exchange.
     auto fresh = connect_daemon(*config);
@@ -80,7 +87,7 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     client = std::move(fresh);
   }
 
-  auto all_groups = client->call(request::NssGroups{}, limit_seconds);
+  auto all_groups = exchange(*client, request::NssGroups{}, limit_seconds);
   auto* groups = all_groups ? std::get_if<response::NssGroups>(&all_groups.value()) : nullptr;
   if (groups == nullptr) return NSS_STATUS_UNAVAIL;
   LocalNameMapper mapper(*config, paths);

@@ -1,25 +1,82 @@
 #include "nss/lookup_context.h"
 
 #include "nss/settings.h"
+#include "nss/trace.h"
+#include "nss/trace_text.h"
 
 namespace korvanthel {
+namespace {
+
+// The settings as written (read without parsing, so that nothing is logged twice).
+std::string settings_text(const Config& config) {
+  std::string text;
+  for (const char* key : {"socket_path", "connection_timeout", "domains", "domain",
+                          "user_map_file", "name_mapping_script", "cn_name_mapping"}) {
+    std::optional<std::string> value = config.get_value("global", key);
+    text += text.empty() ? "" : ", ";
+    text += std::string(key) + (value ? " = " + *value : " not set");
+  }
+  return text;
+}
+
+}  // namespace
 
 std::optional<Config> begin_lookup(const SystemPaths& paths) {
-  if (is_daemon_service_process()) return std::nullopt;
+  if (is_daemon_service_process()) {
+    trace::note("lookup", [] {
+      return std::string("inside the daemon's own service process: Unavail at once");
+    });
+    return std::nullopt;
+  }
   auto config = load_config(std::nullopt, paths);
-  if (!config) return std::nullopt;
+  if (!config) {
+    trace::note("config", [&] { return config.error() + " (the lookup answers Unavail)"; });
+    return std::nullopt;
+  }
+  trace::note("settings", [&] { return settings_text(*config); });
   return std::move(config).value();
 }
 
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths) {
   auto cache = open_cache_db(paths.nss_cache_db, kNssPasswdCreateTable, /*want_write=*/true);
-  if (!cache) return std::nullopt;
+  if (!cache) {
+    trace::note("cache", [&] { return "cannot open " + paths.nss_cache_db + ": " + cache.error(); });
+    return std::nullopt;
+  }
+  trace::note("cache", [&] {
+    if (!cache->connection) {
+      return paths.nss_cache_db + " does not exist (only a root process creates it)";
+    }
+    return paths.nss_cache_db + (cache->writable ? " opened for reading and writing"
+                                                 : " opened read-only");
+  });
   return std::move(cache).value();
 }
 
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config) {
+  std::string path = get_socket_path(config);
   // The connect has the same limit as each call on the connection.
-  return DaemonSocketClient::connect(get_socket_path(config), get_daemon_timeout(config));
+  auto client = DaemonSocketClient::connect(path, get_daemon_timeout(config));
+  trace::note("daemon", [&] {
+    return client ? "connected to " + path
+                  : "cannot connect to " + path + ": " + trace::error_text(client.error());
+  });
+  return client;
+}
+
+Result<DaemonResponse, DaemonClientError> exchange(DaemonSocketClient& client,
+                                                   const DaemonRequest& request,
+                                                   std::uint64_t limit_seconds) {
+  trace::note("daemon", [&] {
+    return "request " + trace::request_text(request) + " (time limit " +
+           std::to_string(limit_seconds) + " s)";
+  });
+  auto answer = client.call(request, limit_seconds);
+  trace::note("daemon", [&] {
+    return answer ? "answer " + trace::response_text(*answer)
+                  : "exchange failed, " + trace::error_text(answer.error());
+  });
+  return answer;
 }
 
 }  // namespace korvanthel

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "nss/etc_files.h"
 #include "nss/settings.h"
+#include "nss/trace.h"
 
 namespace korvanthel {
 
@@ -63,6 +64,14 @@ std::string working_directory() {
 // sent), or nothing when the script could not give one.
 std::optional<std::string> ask_script(const std::string& script, std::string_view name) {
   ScriptOutcome outcome = run_name_mapping_script(script, std::string(name));
+  trace::note("mapping", [&] {
+    std::string text = "program " + script + " run for " + std::string(name) + ": ";
+    if (outcome.kind == ScriptOutcome::Kind::StartFailed) {
+      return text + "could not be started (" + errno_text(outcome.start_errno) + ")";
+    }
+    return text + describe_wait_status(outcome.wait_status) + ", printed \"" +
+           unicode::decode_lossy(outcome.stdout_bytes) + "\"";
+  });
   if (outcome.kind == ScriptOutcome::Kind::StartFailed) {
     if (log::enabled()) {
       std::string cwd = working_directory();
@@ -81,10 +90,22 @@ std::optional<std::string> ask_script(const std::string& script, std::string_vie
 
 std::string with_default_domain(std::string_view name, bool cn_name_mapping,
                                 const std::vector<std::string>& domains) {
-  if (!cn_name_mapping || has_at_sign(name) || domains.empty()) return std::string(name);
+  if (!cn_name_mapping || has_at_sign(name) || domains.empty()) {
+    trace::note("mapping", [&] {
+      std::string why = has_at_sign(name) ? "it holds an at sign"
+                        : !cn_name_mapping ? "cn_name_mapping is false"
+                                           : "no domain is configured";
+      return std::string(name) + " is asked for unchanged: " + why;
+    });
+    return std::string(name);
+  }
   std::string account(name);
   account += '@';
   account += domains.front();
+  trace::note("mapping", [&] {
+    return std::string(name) + " is asked for as " + account + " (default domain " +
+           domains.front() + ")";
+  });
   return account;
 }
 
@@ -96,9 +117,20 @@ std::optional<std::string> map_local_to_directory(const Config& config, std::str
   bool cn_name_mapping = get_cn_name_mapping(config);
   std::vector<std::string> domains = get_configured_domains(config);
 
-  if (unicode::trim(name).empty()) return std::nullopt;
-  if (is_local_account(name, paths)) return std::string(name);
-  if (is_never_sent(name)) return std::nullopt;
+  if (unicode::trim(name).empty()) {
+    trace::note("mapping", [] { return std::string("an empty name is never asked for"); });
+    return std::nullopt;
+  }
+  if (is_local_account(name, paths)) {
+    trace::note("mapping", [&] {
+      return paths.passwd_file + " lists " + std::string(name) + ": asked for unchanged";
+    });
+    return std::string(name);
+  }
+  if (is_never_sent(name)) {
+    trace::note("mapping", [&] { return std::string(name) + " is a name never sent to the daemon"; });
+    return std::nullopt;
+  }
 
   if (!has_at_sign(name) && script) {
     // Only root processes get a writable handle; any other would open the file to store nothing.
@@ -106,7 +138,13 @@ std::optional<std::string> map_local_to_directory(const Config& config, std::str
                                                             kMappingCreateTable, /*want_write=*/true)
                                             : Result<CacheDb>(CacheDb{});
     if (std::optional<std::string> answer = ask_script(*script, name)) {
-      if (answer->empty()) return std::nullopt;
+      if (answer->empty()) {
+        trace::note("mapping", [] {
+          return std::string("the program printed nothing: not a directory user, not asked for");
+        });
+        return std::nullopt;
+      }
+      trace::note("mapping", [&] { return std::string(name) + " is asked for as " + *answer; });
       if (cache) {
         Status<> stored = store_mapping(*cache, *answer, name);
         if (!stored) {
@@ -139,7 +177,12 @@ std::string map_directory_to_local(const Config& config, std::string_view name,
   Result<CacheDb> cache =
       open_cache_db(paths.mapping_cache_db, kMappingCreateTable, /*want_write=*/false);
   if (!cache) return std::string(name);
-  return lookup_mapping(*cache, name);
+  std::string local = lookup_mapping(*cache, name);
+  trace::note("mapping", [&] {
+    return local == name ? paths.mapping_cache_db + " has no local name for " + std::string(name)
+                         : paths.mapping_cache_db + " gives " + local + " for " + std::string(name);
+  });
+  return local;
 }
 
 Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_view local_name) {

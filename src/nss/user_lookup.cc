@@ -13,6 +13,8 @@
 #include "nss/lookups.h"
 #include "nss/mapping.h"
 #include "nss/settings.h"
+#include "nss/trace.h"
+#include "nss/trace_text.h"
 
 namespace korvanthel {
 namespace {
@@ -31,8 +33,14 @@ class LazyCache {
   }
   void store(const NssUser& user) {
     // Only root processes get a writable handle: any other would open the file to store nothing.
-    if (::getuid() != 0) return;
-    if (NssCache* cache = get()) store_user(*cache, user);
+    if (::getuid() != 0) {
+      trace::note("cache", [] { return std::string("not stored: only root processes write"); });
+      return;
+    }
+    if (NssCache* cache = get()) {
+      store_user(*cache, user);
+      trace::note("cache", [&] { return "stored " + trace::user_text(user); });
+    }
   }
 
  private:
@@ -56,13 +64,19 @@ LookupResult<NssUser> ask_daemon_then_cache(const Config& config, const SystemPa
                                             const DaemonRequest& request, const Key& key) {
   LazyCache cache(paths);
   auto from_cache = [&](Outcome on_miss) {
-    if (auto user = cache.lookup(key)) return LookupResult<NssUser>::success(std::move(*user));
+    if (auto user = cache.lookup(key)) {
+      trace::note("cache", [&] { return "answers with " + trace::user_text(*user); });
+      return LookupResult<NssUser>::success(std::move(*user));
+    }
+    trace::note("cache", [&] {
+      return std::string("no fresh row: ") + (on_miss == Outcome::Unavail ? "Unavail" : "NotFound");
+    });
     return LookupResult<NssUser>{on_miss, std::nullopt};
   };
 
   auto client = connect_daemon(config);
   if (!client) return from_cache(Outcome::Unavail);
-  auto answer = client->call(request, get_daemon_timeout(config));
+  auto answer = exchange(*client, request, get_daemon_timeout(config));
   if (!answer) return from_cache(Outcome::NotFound);
   auto* account = std::get_if<response::NssAccount>(&answer.value());
   if (account == nullptr || !account->user) return from_cache(Outcome::NotFound);
@@ -83,6 +97,7 @@ LookupResult<Record> lookup_by_name(std::string_view name, const SystemPaths& pa
   std::string local_name = target->local_name
                                ? std::move(*target->local_name)
                                : map_directory_to_local(*config, found.record->name, paths);
+  trace::note("lookup", [&] { return found.record->name + " is shown as " + local_name; });
   return LookupResult<Record>::success(build(*found.record, std::move(local_name)));
 }
 
@@ -103,6 +118,7 @@ LookupResult<PasswdEntry> lookup_user_by_uid(std::uint32_t uid, const SystemPath
   auto found = ask_daemon_then_cache(*config, paths, request, uid);
   if (found.outcome != Outcome::Success) return {found.outcome, std::nullopt};
   std::string name = map_directory_to_local(*config, found.record->name, paths);
+  trace::note("lookup", [&] { return found.record->name + " is shown as " + name; });
   return LookupResult<PasswdEntry>::success(make_passwd_entry(*found.record, std::move(name)));
 }
 

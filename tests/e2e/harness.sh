@@ -187,7 +187,7 @@ nss_env() {
   if [ "${E2E_SANITIZE:-0}" = 1 ]; then
     # Leaks count only in our own instrumented lookup programs: there they are the module's.
     local leaks=0
-    case ${1##*/} in korvanthel-e2e-lookup | korvanthel-e2e-threads) leaks=1 ;; esac
+    case ${1##*/} in korvanthel-e2e-lookup | korvanthel-e2e-threads | korvanthel-check) leaks=1 ;; esac
     env+=("LD_PRELOAD=$E2E_ASAN_RUNTIME"
       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks:halt_on_error=1")
   fi

@@ -2,6 +2,7 @@
 // daemon connection. None of them outlives the lookup that made it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "daemon_client/client_sync.h"
@@ -21,5 +22,10 @@ std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
 
 // Within the configured daemon time limit, as each call on the connection.
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config);
+
+// One call on the client; the same as client.call, and seen by the lookup trace (nss/trace.h).
+Result<DaemonResponse, DaemonClientError> exchange(DaemonSocketClient& client,
+                                                   const DaemonRequest& request,
+                                                   std::uint64_t limit_seconds);
 
 }  // namespace korvanthel

@@ -1,0 +1,25 @@
+// The command line of korvanthel-check: what to look up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvanthel::check {
+
+struct Query {
+  enum class Kind { User, Group, Initgroups } kind = Kind::User;
+  std::string key;  // a name, or an id when it is all digits (users and groups)
+};
+
+// The query, or the text to print and the exit status to end with: help and version on standard
+// output with status 0, usage errors on standard error with status 64.
+struct ParsedCommandLine {
+  bool run = false;
+  Query query;
+  std::string text;
+  int exit_status = 0;
+};
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+}  // namespace korvanthel::check

@@ -1,0 +1,28 @@
+// Prints the decisions of a lookup (nss/trace.h) and every log event of the module's components
+// as lines on a stream, with control characters escaped: names come from the daemon and files.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace korvanthel::check {
+
+// Installs the trace observer and the log sink for its lifetime. One at a time.
+class TracePrinter {
+ public:
+  explicit TracePrinter(std::ostream& out);
+  ~TracePrinter();
+  TracePrinter(const TracePrinter&) = delete;
+  TracePrinter& operator=(const TracePrinter&) = delete;
+
+  void line(std::string_view topic, std::string_view text);
+
+ private:
+  std::ostream& out_;
+};
+
+// The text as valid UTF-8, with C0 controls and DEL written as \xNN and C1 controls as \uNNNN.
+std::string printable(std::string_view text);
+
+}  // namespace korvanthel::check

@@ -1,0 +1,73 @@
+#include "nss/trace_text.h"
+
+#include <array>
+#include <variant>
+
+namespace korvanthel::trace {
+namespace {
+
+constexpr std::array<const char*, std::variant_size_v<DaemonResponse>> kResponseNames = {
+    "NssAccounts", "NssAccount", "NssGroups", "NssGroup", "NssInitgroups", "PamStatus",
+    "PamAuthenticateStepResponse", "Ok", "Error", "NotAuthenticated", "NonCompliant"};
+
+std::string kind_text(DaemonClientError::Kind kind) {
+  switch (kind) {
+    case DaemonClientError::Kind::Os: return "operating-system error";
+    case DaemonClientError::Kind::InvalidInput: return "invalid input";
+    case DaemonClientError::Kind::WriteZero: return "write zero";
+    case DaemonClientError::Kind::Other: return "other";
+    case DaemonClientError::Kind::TimedOut: return "timed out";
+    case DaemonClientError::Kind::UnexpectedEof: return "unexpected end of file";
+    case DaemonClientError::Kind::Clock: return "clock error";
+  }
+  return "unknown";
+}
+
+std::string group_text(const NssGroup& group) {
+  return group.name + " (gid " + std::to_string(group.gid) + ", " +
+         std::to_string(group.members.size()) + " members)";
+}
+
+}  // namespace
+
+std::string request_text(const DaemonRequest& request) {
+  Result<std::string> encoded = encode_request(request);
+  return encoded ? *encoded : "(cannot be encoded: " + encoded.error() + ")";
+}
+
+std::string user_text(const NssUser& user) {
+  return user.name + " (uid " + std::to_string(user.uid) + ", gid " + std::to_string(user.gid) +
+         ")";
+}
+
+std::string response_text(const DaemonResponse& response) {
+  std::string name = kResponseNames[response.index()];
+  if (const auto* account = std::get_if<response::NssAccount>(&response)) {
+    return account->user ? name + " with the user " + user_text(*account->user)
+                         : name + " without a user";
+  }
+  if (const auto* accounts = std::get_if<response::NssAccounts>(&response)) {
+    return name + " with " + std::to_string(accounts->users.size()) + " users";
+  }
+  if (const auto* group = std::get_if<response::NssGroup>(&response)) {
+    return group->group ? name + " with the group " + group_text(*group->group)
+                        : name + " without a group";
+  }
+  if (const auto* groups = std::get_if<response::NssGroups>(&response)) {
+    return name + " with " + std::to_string(groups->groups.size()) + " groups";
+  }
+  if (const auto* initgroups = std::get_if<response::NssInitgroups>(&response)) {
+    if (!initgroups->gids) return name + " without a list";
+    std::string text = name + " with the gids";
+    if (initgroups->gids->empty()) text += " (none)";
+    for (std::uint32_t gid : *initgroups->gids) text += " " + std::to_string(gid);
+    return text;
+  }
+  return name + ", which this lookup does not use";
+}
+
+std::string error_text(const DaemonClientError& error) {
+  return kind_text(error.kind) + ": " + error.text;
+}
+
+}  // namespace korvanthel::trace

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# korvanthel-check against the stand-in daemon, inside the end-to-end namespace: its exit status,
+# the record on standard output (the same as getent prints), and the steps it reports on standard
+# error for each way a lookup can go.
+set -uo pipefail
+source "$(dirname "$0")/../e2e/harness.sh"
+e2e_enter "$@"
+
+check_tool=$KORVANTHEL_CHECK
+cache_tool=$E2E_TOOLS/korvanthel-e2e-cache
+cache_db=/var/cache/nss-korvanthel/cache.db
+
+# run_check NAME RC -- ARGS...: the exit status must be RC; E2E_OUT and E2E_ERR keep the output.
+run_check() {
+  local name=$1 rc=$2
+  shift 3
+  nss "$check_tool" "$@"
+  if [ "$E2E_RC" != "$rc" ]; then
+    e2e_fail "$name: exit status $E2E_RC, wanted $rc ($*)" "stdout: $E2E_OUT
+stderr: $E2E_ERR"
+    return 1
+  fi
+  printf 'ok: %s\n' "$name"
+}
+
+# reports NAME TEXT...: each text is a line (or part of one) of the last run's standard error.
+reports() {
+  local name=$1 text
+  shift
+  for text in "$@"; do
+    if ! grep -qF -- "$text" <<<"$E2E_ERR"; then
+      e2e_fail "$name: standard error lacks: $text" "$E2E_ERR"
+      return
+    fi
+  done
+  printf 'ok: %s\n' "$name: reports"
+}
+
+# same_as_getent NAME GETENT-ARGS...: standard output equals getent's for the same query.
+same_as_getent() {
+  local name=$1 ours=$E2E_OUT
+  shift
+  nss getent "$@"
+  check "$name: output as getent $*" [ "$ours" = "$E2E_OUT" ]
+}
+
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+
+run_check "user found by name" 0 -- alice
+reports "user found by name" \
+  "config: /etc/korvanthel/korvanthel.conf: read" \
+  "config: /usr/lib/korvanthel/korvanthel.conf: absent" \
+  "settings: socket_path not set, connection_timeout = 5, domains = example.com" \
+  "user map: /etc/korvanthel/user-map does not list alice" \
+  "mapping: alice is asked for as alice@example.com (default domain example.com)" \
+  "log: DEBUG korvanthel_unix_common::client_sync path=/var/run/korvantheld/socket" \
+  'daemon: request {"NssAccountByName":"alice@example.com"} (time limit 10 s)' \
+  "daemon: answer NssAccount with the user alice@example.com (uid 1001, gid 1001)" \
+  "cache: stored alice@example.com (uid 1001, gid 1001)" \
+  "lookup: alice@example.com is shown as alice" \
+  "result: NSS_STATUS_SUCCESS, errno 0" \
+  "result: record alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash"
+same_as_getent "user found by name" passwd alice
+
+run_check "user found by uid" 0 -- 1002
+reports "user found by uid" 'daemon: request {"NssAccountByUid":1002}' "result: NSS_STATUS_SUCCESS"
+same_as_getent "user found by uid" passwd 1002
+
+run_check "user not found" 2 -- nosuch
+reports "user not found" \
+  "daemon: answer NssAccount without a user" \
+  "cache: no row for this user" \
+  "cache: no fresh row: NotFound" \
+  "result: NSS_STATUS_NOTFOUND, errno untouched"
+check "user not found: nothing on standard output" [ -z "$E2E_OUT" ]
+
+run_check "never-sent name" 2 -- gdm
+reports "never-sent name" "mapping: gdm is a name never sent to the daemon" "result: NSS_STATUS_NOTFOUND"
+check "never-sent name: daemon not asked" bash -c "! grep -q 'daemon: request' <<<\"\$0\"" "$E2E_ERR"
+
+run_check "group found by name" 0 -- --group engineers
+reports "group found by name" \
+  "lookup: /etc/group does not define engineers" \
+  'daemon: request {"NssGroupByName":"engineers@example.com"}' \
+  "daemon: answer NssGroup with the group engineers@example.com (gid 5000, 2 members)"
+same_as_getent "group found by name" group engineers
+
+run_check "group found by gid" 0 -- -g 5001
+same_as_getent "group found by gid" group 5001
+
+run_check "host group not asked" 2 -- -g users
+reports "host group not asked" "lookup: /etc/group defines users: the host's own group, the daemon is not asked"
+
+run_check "initgroups" 0 -- --initgroups alice
+reports "initgroups" 'daemon: request {"NssInitgroups":"alice@example.com"}' \
+  "daemon: answer NssInitgroups with the gids 5000 5001"
+check "initgroups: gids" [ "$E2E_OUT" = "alice                 5000 5001" ]
+same_as_getent "initgroups" initgroups alice
+
+# The daemon stopped: the user cached above answers, with the age of its row; others are Unavail.
+standin_stop
+run_check "daemon down, cached user" 0 -- alice
+reports "daemon down, cached user" \
+  "log: DEBUG korvanthel_unix_common::client_sync: korvantheld socket not found at /var/run/korvantheld/socket (daemon not running?)" \
+  "daemon: cannot connect to /var/run/korvantheld/socket: operating-system error: No such file or directory" \
+  "cache: /var/cache/nss-korvanthel/cache.db opened for reading and writing" \
+  "rows count for 48 h): fresh" \
+  "cache: answers with alice@example.com (uid 1001, gid 1001)" \
+  "result: NSS_STATUS_SUCCESS, errno 0"
+same_as_getent "daemon down, cached user" passwd alice
+
+run_check "daemon down, user not cached" 1 -- carol
+reports "daemon down, user not cached" "cache: no fresh row: Unavail" "result: NSS_STATUS_UNAVAIL, errno untouched"
+
+nss "$cache_tool" put "$cache_db" 172801 dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh
+run_check "daemon down, row too old" 1 -- dave
+reports "daemon down, row too old" "cache: a row written 172801 s ago (48 h; rows count for 48 h): too old, ignored"
+
+run_check "daemon down, group" 1 -- -g engineers
+reports "daemon down, group" "daemon: cannot connect" "result: NSS_STATUS_UNAVAIL"
+
+# A daemon that never answers: the failure's kind is reported, then the cache answers.
+e2e_config <<'EOF2'
+[global]
+domains = example.com
+connection_timeout = 1
+EOF2
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --silent
+run_check "daemon silent, cached user" 0 -- alice
+reports "daemon silent, cached user" \
+  "log: ERROR korvanthel_unix_common::client_sync: Socket timeout waiting for daemon response" \
+  "daemon: exchange failed, timed out: socket timeout" \
+  "cache: answers with alice@example.com"
+standin_stop
+
+# A mapping program that fails: its exit status and the module's own log event, then the
+# default-domain rule.
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+mapper=$E2E_WORK/map-fails
+printf '#!/bin/sh\necho "cannot map $1" >&2\nexit 3\n' >"$mapper"
+chmod 0755 "$mapper"
+e2e_config <<EOF2
+[global]
+domains = example.com
+name_mapping_script = $mapper
+EOF2
+run_check "failing mapping program" 0 -- bob
+reports "failing mapping program" \
+  "mapping: program $mapper run for bob: ExitStatus(unix_wait_status(768))" \
+  "log: ERROR korvanthel_unix_common::config: Script execution failed with error: ExitStatus(unix_wait_status(768))" \
+  "mapping: bob is asked for as bob@example.com (default domain example.com)"
+nss getent passwd bob
+check "failing mapping program: the module itself stays silent" [ -z "$E2E_ERR" ]
+
+# Masked configuration: an empty main file hides the vendor file; a drop-in linked to /dev/null
+# hides its namesake under /usr/lib; the domain is then gone, so alice is asked for unchanged.
+mkdir -p /usr/lib/korvanthel/korvanthel.conf.d /etc/korvanthel/korvanthel.conf.d
+printf '[global]\ndomains = example.com\n' >/usr/lib/korvanthel/korvanthel.conf
+printf '[global]\ndomains = example.com\n' >/usr/lib/korvanthel/korvanthel.conf.d/10-domain.conf
+ln -s /dev/null /etc/korvanthel/korvanthel.conf.d/10-domain.conf
+e2e_config </dev/null
+run_check "masked configuration" 2 -- alice
+reports "masked configuration" \
+  "config: main file /etc/korvanthel/korvanthel.conf" \
+  "config: /etc/korvanthel/korvanthel.conf: masked, not read" \
+  "config: drop-in /etc/korvanthel/korvanthel.conf.d/10-domain.conf hides /usr/lib/korvanthel/korvanthel.conf.d/10-domain.conf" \
+  "config: /etc/korvanthel/korvanthel.conf.d/10-domain.conf: masked, not read" \
+  "settings: socket_path not set, connection_timeout not set, domains not set" \
+  "mapping: alice is asked for unchanged: no domain is configured" \
+  'daemon: request {"NssAccountByName":"alice"}'
+rm -rf /usr/lib/korvanthel/korvanthel.conf /usr/lib/korvanthel/korvanthel.conf.d \
+  /etc/korvanthel/korvanthel.conf.d
+
+# A configuration that cannot be read: its message, and Unavail without asking anyone.
+printf '[global\n' | e2e_config
+run_check "broken configuration" 1 -- alice
+reports "broken configuration" \
+  "config: failed to read config from /etc/korvanthel/korvanthel.conf - cannot start up: couldn't read /etc/korvanthel/korvanthel.conf: line 1: Found opening bracket for section name but no closing bracket Quitting. (the lookup answers Unavail)" \
+  "result: NSS_STATUS_UNAVAIL"
+
+# Usage errors: the usage text and status 64, and no lookup.
+for args in "--bogus alice" "" "--group --initgroups alice" "alice bob"; do
+  # shellcheck disable=SC2086
+  run_check "usage error: '$args'" 64 -- $args
+  reports "usage error: '$args'" "Usage:"
+  check "usage error: '$args': no lookup" bash -c "! grep -q '^check:' <<<\"\$0\"" "$E2E_ERR"
+done
+run_check "help" 0 -- --help
+check "help on standard output" grep -q "Usage:" <<<"$E2E_OUT"
+
+e2e_finish
