@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev libsystemd-dev libunistring-dev libcli11-dev
   dbus-daemon util-linux procps iproute2
+  scdoc mandoc man-db groff-base
+  dpkg-dev lintian
 )
 # The browsers the real-browser tests drive: installed as root; a normal user's run without them
 # reports those tests skipped.

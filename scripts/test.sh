@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# runs the whole suite in both trees. Any failure or sanitizer report fails the run.
+# the Debian packages, then runs the whole suite in both trees (the plain one also installs the
+# packages in a private namespace). Any failure, sanitizer report or lintian error fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,6 +9,9 @@ scripts/install-deps.sh
 jobs=$(nproc)
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WERROR=ON
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON -DKORVANTHEL_WERROR=ON
+
+echo "== Debian packages (build/packages), which the release tree's packaging tests install"
+scripts/package.sh
 
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300

@@ -1,5 +1,7 @@
 #include "check/record_text.h"
 
+#include <cstring>
+
 namespace korvanthel::check {
 namespace {
 
@@ -16,9 +18,15 @@ std::string passwd_line(const struct passwd& record) {
 std::string group_line(const struct group& record) {
   std::string line = text(record.gr_name) + ":" + text(record.gr_passwd) + ":" +
                      std::to_string(record.gr_gid) + ":";
-  for (char** member = record.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (member != record.gr_mem) line += ',';
-    line += *member;
+  if (record.gr_mem == nullptr) return line;
+  // The module packs the pointer array without alignment padding: read each slot byte-wise.
+  const char* slots = reinterpret_cast<const char*>(record.gr_mem);
+  for (std::size_t i = 0;; ++i) {
+    const char* member = nullptr;
+    std::memcpy(&member, slots + i * sizeof member, sizeof member);
+    if (member == nullptr) break;
+    if (i > 0) line += ',';
+    line += member;
   }
   return line;
 }
@@ -26,7 +34,7 @@ std::string group_line(const struct group& record) {
 std::string initgroups_line(std::string_view user, const std::vector<gid_t>& gids) {
   std::string line(user);
   if (line.size() < 21) line.resize(21, ' ');
-  for (gid_t gid : gids) line += " " + std::to_string(gid);
+  for (gid_t gid : gids) line.append(" ").append(std::to_string(gid));
   return line;
 }
 

@@ -41,29 +41,30 @@ std::string user_text(const NssUser& user) {
 }
 
 std::string response_text(const DaemonResponse& response) {
-  std::string name = kResponseNames[response.index()];
+  // Built by appending: GCC 12 warns about "text" + std::string temporaries at -O3.
+  std::string text = kResponseNames[response.index()];
   if (const auto* account = std::get_if<response::NssAccount>(&response)) {
-    return account->user ? name + " with the user " + user_text(*account->user)
-                         : name + " without a user";
+    if (!account->user) return text.append(" without a user");
+    return text.append(" with the user ").append(user_text(*account->user));
   }
   if (const auto* accounts = std::get_if<response::NssAccounts>(&response)) {
-    return name + " with " + std::to_string(accounts->users.size()) + " users";
+    return text.append(" with ").append(std::to_string(accounts->users.size())).append(" users");
   }
   if (const auto* group = std::get_if<response::NssGroup>(&response)) {
-    return group->group ? name + " with the group " + group_text(*group->group)
-                        : name + " without a group";
+    if (!group->group) return text.append(" without a group");
+    return text.append(" with the group ").append(group_text(*group->group));
   }
   if (const auto* groups = std::get_if<response::NssGroups>(&response)) {
-    return name + " with " + std::to_string(groups->groups.size()) + " groups";
+    return text.append(" with ").append(std::to_string(groups->groups.size())).append(" groups");
   }
   if (const auto* initgroups = std::get_if<response::NssInitgroups>(&response)) {
-    if (!initgroups->gids) return name + " without a list";
-    std::string text = name + " with the gids";
-    if (initgroups->gids->empty()) text += " (none)";
-    for (std::uint32_t gid : *initgroups->gids) text += " " + std::to_string(gid);
+    if (!initgroups->gids) return text.append(" without a list");
+    text.append(" with the gids");
+    if (initgroups->gids->empty()) text.append(" (none)");
+    for (std::uint32_t gid : *initgroups->gids) text.append(" ").append(std::to_string(gid));
     return text;
   }
-  return name + ", which this lookup does not use";
+  return text.append(", which this lookup does not use");
 }
 
 std::string error_text(const DaemonClientError& error) {

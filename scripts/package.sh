@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Debian packages libnss-korvanthel and brelvane into build/packages (tree
+# build/package, installed under /usr with Debian's hardening flags), then checks them with
+# lintian: an error fails the run, warnings are listed.
+#   scripts/package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+tree=build/package
+out=build/packages
+# The flags Debian builds its own packages with (fortify, stack protector, relro, bindnow).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
+cflags="$(dpkg-buildflags --get CFLAGS) $cppflags"
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+# The prefix must be /usr on the first configure for the module to go to the multiarch directory.
+# Build type None: the optimisation is dpkg-buildflags' (-O2), as in Debian's own packages.
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build "$tree" -j "$(nproc)"
+
+rm -f "$out"/*.deb
+(cd "$tree" && cpack -G DEB -B "$PWD/../packages" >/dev/null)
+ls -1 "$out"/*.deb
+
+if command -v lintian >/dev/null; then
+  echo "== lintian"
+  # Errors fail the build; the warnings left are explained in packaging/lintian-notes.md.
+  lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
+else
+  echo "lintian is not installed: packages not checked" >&2
+fi

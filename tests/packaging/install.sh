@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The built Debian packages, installed with dpkg inside a private mount namespace whose /etc, /usr
+# and /var are overlays of the host's (the host's own stay untouched): where the files land, what
+# the maintainer scripts do to nsswitch.conf on install, upgrade, removal and purge, and lookups
+# through the installed module against the stand-in daemon.
+#   install.sh [PACKAGE_DIR]   (default: $KORVANTHEL_PACKAGES, else build/packages)
+set -uo pipefail
+source "$(dirname "$0")/../e2e/harness.sh"
+packages=${1:-${KORVANTHEL_PACKAGES:-$E2E_SOURCE_DIR/../../build/packages}}
+packages=$(cd "$packages" 2>/dev/null && pwd) || packages=
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+nss_deb=$(ls "$packages"/libnss-korvanthel_*.deb 2>/dev/null | tail -n 1)
+brelvane_deb=$(ls "$packages"/brelvane_*.deb 2>/dev/null | tail -n 1)
+if [ -z "$nss_deb" ] || [ -z "$brelvane_deb" ]; then
+  e2e_say "SKIP: no packages in ${1:-build/packages}: build them with scripts/package.sh"
+  exit 77
+fi
+
+if [ -z "${E2E_INSIDE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    # In a user namespace the directories under /usr still belong to the real root, which cannot
+    # be mapped there, so dpkg could not unpack into them.
+    e2e_say "SKIP: dpkg can unpack into /usr only as root (a user namespace cannot map its owner)"
+    exit 77
+  fi
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    e2e_say "SKIP: no private mount namespace can be made here (root needs CAP_SYS_ADMIN)"
+    exit 77
+  fi
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvanthel-packages.XXXXXX")
+  rc=0
+  E2E_INSIDE=root E2E_SCRATCH=$scratch unshare --mount --propagation private \
+    bash "$0" "$packages" || rc=$?
+  rmdir "$scratch" 2>/dev/null || true
+  exit "$rc"
+fi
+
+# Inside: overlays over /etc, /usr and /var, a fresh /run, the stand-in's paths free.
+E2E_MODE=root
+e2e_mount -t tmpfs -o mode=0755 packages-scratch "$E2E_SCRATCH"
+for dir in etc usr var; do
+  mkdir -p "$E2E_SCRATCH/$dir-upper" "$E2E_SCRATCH/$dir-work"
+  e2e_mount -t overlay overlay \
+    -o "lowerdir=/$dir,upperdir=$E2E_SCRATCH/$dir-upper,workdir=$E2E_SCRATCH/$dir-work" "/$dir"
+done
+e2e_mount -t tmpfs -o mode=0755 packages-run /run
+for path in /etc /usr /var /run; do
+  mountpoint -q "$path" || { e2e_say "$path is not private: stopping"; exit 1; }
+done
+rm -rf /etc/korvanthel /usr/lib/korvanthel /var/cache/nss-korvanthel /var/cache/korvantheld
+# No manual page index run on every dpkg call: it only costs time here.
+rm -f /var/lib/man-db/auto-update
+# The host's system accounts stay (dpkg resolves the owners of its statoverrides by name); its
+# other users and groups go, so that none can answer for an id of the directory's.
+for file in passwd group; do
+  awk -F: '$3 < 1000 || $3 == 65534' "/etc/$file" >"$E2E_SCRATCH/$file"
+  e2e_write "/etc/$file" <"$E2E_SCRATCH/$file"
+done
+mkdir -p "$E2E_SCRATCH/work" "$E2E_SCRATCH/nolib"
+E2E_WORK=$E2E_SCRATCH/work
+E2E_REQUEST_LOG=$E2E_WORK/requests.log
+E2E_LIBDIR=$E2E_SCRATCH/nolib  # nothing there: glibc must find the installed module itself
+E2E_SANITIZE=0
+trap e2e_cleanup EXIT
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+e2e_write /etc/nsswitch.conf <<'EOF'
+# /etc/nsswitch.conf
+#
+# Example configuration of GNU Name Service Switch functionality.
+
+passwd:         files systemd
+group:          files systemd
+shadow:         files systemd
+gshadow:        files systemd
+
+hosts:          files dns
+networks:       files
+EOF
+cp -p /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+with_service() { sed -E 's/^(passwd|group|shadow):( +)files /\1:\2files korvanthel /' "$1"; }
+with_service "$E2E_WORK/nsswitch.orig" >"$E2E_WORK/nsswitch.installed"
+
+# dpkg_run NAME RC ARGS...: dpkg with the given exit status; its output stays in E2E_OUT/E2E_ERR.
+dpkg_run() {
+  local name=$1 want=$2
+  shift 2
+  nss dpkg "$@"
+  if [ "$E2E_RC" != "$want" ]; then
+    e2e_fail "$name: dpkg $* exited $E2E_RC, wanted $want" "$E2E_OUT
+$E2E_ERR"
+    return 1
+  fi
+  printf 'ok: %s\n' "$name"
+}
+same_file() { cmp -s "$1" "$2" || { diff "$2" "$1" >&2; return 1; }; }
+temp_left() { find /etc -maxdepth 1 -name '.nsswitch.conf.korvanthel.*' | grep -q .; }
+# The files (not directories) a package ships, as absolute paths.
+shipped() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 2)}'; }
+none_exist() {
+  local path
+  for path in "$@"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then e2e_say "still there: $path"; return 1; fi
+  done
+}
+
+# Fresh install of both packages.
+dpkg_run "install both packages" 0 -i "$nss_deb" "$brelvane_deb"
+module=/usr/lib/$multiarch/libnss_korvanthel.so.2
+check "the module is in the multiarch library directory" test -f "$module"
+check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_korvanthel.so"
+check "the linker cache knows the module (ldconfig trigger)" \
+  bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
+check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
+check "brelvane in the binary directory" test -x /usr/bin/brelvane
+for page in "8 nss-korvanthel" "8 libnss_korvanthel.so.2" "5 korvanthel.conf" "8 korvanthel-check" \
+  "1 brelvane"; do
+  # shellcheck disable=SC2086
+  check "man finds $page" bash -c "man -w $page | grep -q '^/usr/share/man/man'"
+done
+check "the example configuration is under the documentation directory" \
+  test -f /usr/share/doc/libnss-korvanthel/examples/korvanthel.conf
+check "no configuration file where the loader looks" \
+  none_exist /etc/korvanthel /run/korvanthel /usr/lib/korvanthel /var/cache/korvantheld
+check "nsswitch.conf: korvanthel after files on passwd, group and shadow" \
+  same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
+check "the install marker is gone" none_exist /var/lib/libnss-korvanthel
+
+# Lookups through the installed module (no LD_LIBRARY_PATH) and the installed check command.
+e2e_config <<'EOF'
+[global]
+domains = example.com
+connection_timeout = 5
+EOF
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+expect "getent passwd through the installed module" 0 \
+  "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- getent passwd alice
+check "the installed module says nothing on standard error" test -z "$E2E_ERR"
+expect "id through the installed module" 0 \
+  "uid=1001(alice) gid=1001(alice) groups=1001(alice),5000(engineers),5001(designers)" -- id alice
+expect "getent group through the installed module" 0 "engineers:x:5000:alice,bob" -- \
+  getent group engineers
+expect "the installed korvanthel-check" 0 "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" \
+  -- korvanthel-check alice
+standin_stop
+expect "brelvane --version" 0 "sso 5.0.0" -- brelvane --version
+
+# The same version installed again changes nothing.
+cp -p /etc/nsswitch.conf "$E2E_WORK/before"
+dpkg_run "install the same version again" 0 -i "$nss_deb"
+check "reinstall: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/before"
+
+# The administrator takes the service off passwd; an upgrade does not put it back.
+sed -i -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf
+cp -p /etc/nsswitch.conf "$E2E_WORK/edited"
+upgrade=$E2E_WORK/upgrade
+dpkg-deb -R "$nss_deb" "$upgrade" &&
+  sed -i -E 's/^Version: (.*)$/Version: \1+1/' "$upgrade/DEBIAN/control" &&
+  dpkg-deb -b "$upgrade" "$E2E_WORK/upgrade.deb" >/dev/null ||
+  e2e_fail "cannot build the upgrade package"
+dpkg_run "upgrade" 0 -i "$E2E_WORK/upgrade.deb"
+check "upgrade: the administrator's edit stays" same_file /etc/nsswitch.conf "$E2E_WORK/edited"
+
+# Removal restores the file byte for byte and leaves only the caches, which purge drops.
+mkdir -p /var/cache/nss-korvanthel
+: >/var/cache/nss-korvanthel/cache.db
+dpkg_run "remove" 0 -r libnss-korvanthel
+check "remove: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+mapfile -t nss_files < <(shipped "$nss_deb")
+check "remove: no file of the package left" none_exist "${nss_files[@]}"
+check "remove: the caches stay until purge" test -e /var/cache/nss-korvanthel/cache.db
+dpkg_run "purge" 0 -P libnss-korvanthel brelvane
+check "purge: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+mapfile -t brelvane_files < <(shipped "$brelvane_deb")
+check "purge: no file of either package left" none_exist "${nss_files[@]}" "${brelvane_files[@]}" \
+  /var/cache/nss-korvanthel /var/lib/libnss-korvanthel
+check "purge: dpkg forgot both packages" \
+  bash -c '! ls /var/lib/dpkg/info/libnss-korvanthel.* /var/lib/dpkg/info/brelvane.* 2>/dev/null | grep -q .'
+
+# A read-only /etc: the install fails with a clear message and nothing half-written; once /etc
+# can be written, configuring again adds the service.
+mount --bind /etc /etc && mount -o remount,bind,ro /etc
+dpkg_run "install with a read-only /etc fails" 1 -i "$nss_deb"
+check "read-only /etc: the message says why" \
+  bash -c 'grep -q "cannot write in /etc (read-only?)" <<<"$0"' "$E2E_ERR"
+check "read-only /etc: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+umount /etc
+check "read-only /etc: no temporary file left" bash -c '! find /etc -maxdepth 1 -name ".nsswitch.conf.korvanthel.*" | grep -q .'
+dpkg_run "configure again once /etc is writable" 0 --configure -a
+check "configured again: the service is added" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
+
+# No nsswitch.conf at all: installed all the same, with a message, and no file made up.
+dpkg_run "purge before the next case" 0 -P libnss-korvanthel
+rm /etc/nsswitch.conf
+dpkg_run "install without nsswitch.conf" 0 -i "$nss_deb"
+check "without nsswitch.conf: the message says so" \
+  bash -c 'grep -q "/etc/nsswitch.conf does not exist: not changed" <<<"$0"' "$E2E_ERR"
+check "without nsswitch.conf: none is made up" none_exist /etc/nsswitch.conf
+dpkg_run "purge without nsswitch.conf" 0 -P libnss-korvanthel
+
+e2e_finish
