@@ -47,8 +47,10 @@ korvanthel_nss_rewrite() {
   korvanthel_nss_file=$1
   shift
   korvanthel_nss_dir=$(dirname -- "$korvanthel_nss_file")
-  if ! korvanthel_nss_tmp=$(mktemp "$korvanthel_nss_dir/.nsswitch.conf.korvanthel.XXXXXX" 2>/dev/null); then
-    korvanthel_nss_say "cannot write in $korvanthel_nss_dir (read-only?): $korvanthel_nss_file not changed."
+  korvanthel_nss_tmp=$korvanthel_nss_dir/.nsswitch.conf.korvanthel.XXXXXX
+  if ! korvanthel_nss_tmp=$(mktemp "$korvanthel_nss_tmp" 2>/dev/null); then
+    korvanthel_nss_say "cannot write in $korvanthel_nss_dir (read-only?):" \
+      "$korvanthel_nss_file not changed."
     return 1
   fi
   if "$@" "$korvanthel_nss_file" >"$korvanthel_nss_tmp" &&
@@ -83,19 +85,21 @@ korvanthel_nss_listed() {
 # The sed script that puts korvanthel after files or compat (and after the action in brackets
 # that may follow it) on the line of database $1.
 korvanthel_nss_add_script() {
-  printf '%s\n' "/^[[:space:]]*$1:/ s/^([^#]*[[:space:]:](files|compat)([[:space:]]*\\[[^]#]*\\])?)([[:space:]#]|\$)/\\1 korvanthel\\4/"
+  printf '%s%s\n' "/^[[:space:]]*$1:/ " \
+    's/^([^#]*[[:space:]:](files|compat)([[:space:]]*\[[^]#]*\])?)([[:space:]#]|$)/\1 korvanthel\4/'
 }
 
 # The sed script that takes every korvanthel (with an action in brackets after it) off the lines
 # of the four databases, with the one blank before it, or the blanks after it when it stands
 # right after the colon.
 korvanthel_nss_remove_script() {
+  korvanthel_nss_action='([[:space:]]*\[[^]#]*\])?'
   for korvanthel_nss_db in passwd group shadow initgroups; do
     printf '%s\n' "/^[[:space:]]*$korvanthel_nss_db:/ {" \
       ":again_$korvanthel_nss_db" \
-      's/^([^#]*)[[:space:]]korvanthel([[:space:]]*\[[^]#]*\])?([[:space:]#]|$)/\1\3/' \
+      "s/^([^#]*)[[:space:]]korvanthel$korvanthel_nss_action([[:space:]#]|\$)/\\1\\3/" \
       "t again_$korvanthel_nss_db" \
-      "s/^([[:space:]]*$korvanthel_nss_db:)korvanthel([[:space:]]*\\[[^]#]*\\])?([[:space:]]+|\$)/\\1/" \
+      "s/^([[:space:]]*$korvanthel_nss_db:)korvanthel$korvanthel_nss_action([[:space:]]+|\$)/\\1/" \
       "t again_$korvanthel_nss_db" \
       '}'
   done
@@ -114,11 +118,13 @@ korvanthel_nss_add() {
     korvanthel_nss_count=$(korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path" | wc -l)
     if [ "$korvanthel_nss_count" -eq 0 ]; then
       [ "$korvanthel_nss_db" = initgroups ] ||
-        korvanthel_nss_say "$1 has no $korvanthel_nss_db line: add korvanthel there yourself if $korvanthel_nss_db lookups should use it."
+        korvanthel_nss_say "$1 has no $korvanthel_nss_db line: add korvanthel there" \
+          "yourself if $korvanthel_nss_db lookups should use it."
       continue
     fi
     if [ "$korvanthel_nss_count" -gt 1 ]; then
-      korvanthel_nss_say "$1 names $korvanthel_nss_db on $korvanthel_nss_count lines: none of them changed; add korvanthel after files yourself."
+      korvanthel_nss_say "$1 names $korvanthel_nss_db on $korvanthel_nss_count lines:" \
+        "none of them changed; add korvanthel after files yourself."
       continue
     fi
     korvanthel_nss_line=$(korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path")
@@ -127,7 +133,8 @@ korvanthel_nss_add() {
     fi
     if ! printf '%s\n' "$korvanthel_nss_line" |
         grep -qE '^[^#]*[[:space:]:](files|compat)([[:space:]#[]|$)'; then
-      korvanthel_nss_say "the $korvanthel_nss_db line of $1 has no files service: add korvanthel where it belongs yourself."
+      korvanthel_nss_say "the $korvanthel_nss_db line of $1 has no files service:" \
+        "add korvanthel where it belongs yourself."
       continue
     fi
     korvanthel_nss_script="$korvanthel_nss_script$(korvanthel_nss_add_script "$korvanthel_nss_db")
@@ -141,7 +148,8 @@ korvanthel_nss_remove() {
   korvanthel_nss_path=$(korvanthel_nss_target "$1") || return 0
   korvanthel_nss_found=
   for korvanthel_nss_db in passwd group shadow initgroups; do
-    if korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path" | korvanthel_nss_listed; then
+    if korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path" |
+        korvanthel_nss_listed; then
       korvanthel_nss_found=1
     fi
   done
