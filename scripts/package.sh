@@ -2,7 +2,7 @@
 # Builds the Debian packages libnss-korvanthel and brelvane into build/packages (tree
 # build/package, installed under /usr with Debian's hardening flags), then checks them with
 # lintian: an error fails the run, warnings are listed.
-#   scripts/package.sh
+#   scripts/package.sh [CMAKE_OPTION...]   (e.g. -DBRELVANE_CHROMIUM_EXTENSION_IDS=...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,12 +15,14 @@ cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
 cflags="$(dpkg-buildflags --get CFLAGS) $cppflags"
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# A fresh cache, so that only the options given now apply (the objects are still reused).
+rm -f "$tree/CMakeCache.txt"
 # The prefix must be /usr on the first configure for the module to go to the multiarch directory.
 # Build type None: the optimisation is dpkg-buildflags' (-O2), as in Debian's own packages.
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@" >/dev/null
 cmake --build "$tree" -j "$(nproc)"
 
 rm -f "$out"/*.deb
