@@ -114,7 +114,9 @@ reports "daemon down, user not cached" "cache: no fresh row: Unavail" "result: N
 
 nss "$cache_tool" put "$cache_db" 172801 dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh
 run_check "daemon down, row too old" 1 -- dave
-reports "daemon down, row too old" "cache: a row written 172801 s ago (48 h; rows count for 48 h): too old, ignored"
+# The clock may tick between writing the row and reading it: its age is 172801 s or a little more.
+reports "daemon down, row too old" " s ago (48 h; rows count for 48 h): too old, ignored"
+check "daemon down, row too old: its age" grep -qE "cache: a row written 17280[1-5] s ago" <<<"$E2E_ERR"
 
 run_check "daemon down, group" 1 -- -g engineers
 reports "daemon down, group" "daemon: cannot connect" "result: NSS_STATUS_UNAVAIL"
