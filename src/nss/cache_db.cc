@@ -37,6 +37,9 @@ constexpr const char* kSelectUserByName =
 constexpr const char* kSelectUserByUid =
     "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
     "                FROM nss_passwd WHERE uid = ?1";
+// Every column of the user's row, in the order of the table, and whether it is the last row.
+constexpr const char* kSelectSameUser =
+    "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
 constexpr const char* kSelectAllUsers =
     "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
 
@@ -210,6 +213,39 @@ std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
   return user;
 }
 
+bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value) {
+  return sqlite3_column_type(stmt, column) == SQLITE_INTEGER && sqlite3_column_int64(stmt, column) == value;
+}
+
+bool column_is(sqlite3_stmt* stmt, int column, std::string_view text) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const unsigned char* stored = sqlite3_column_text(stmt, column);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  return stored != nullptr && std::string_view(reinterpret_cast<const char*>(stored), size) == text;
+}
+
+// True when replacing the user's row would leave the table as it is: the row already holds
+// exactly these values, written in this same second, and it is the last row, where a replace
+// would put it again. The replace, with its journal and its syncs, is then skipped: a root
+// process that looks the same user up again and again writes once a second instead of every
+// time. Any doubt (an error, another column layout, a value of another type) means the write.
+bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
+  static constexpr const char* kColumns[] = {"name",    "uid",   "gid",         "gecos",
+                                              "homedir", "shell", "last_updated"};
+  SqliteStatement stmt = prepare(db, kSelectSameUser);
+  if (!stmt || sqlite3_column_count(stmt.get()) != 8) return false;
+  for (int i = 0; i < 7; ++i) {
+    const char* name = sqlite3_column_name(stmt.get(), i);
+    if (name == nullptr || std::strcmp(name, kColumns[i]) != 0) return false;
+  }
+  if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+  sqlite3_stmt* row = stmt.get();
+  return column_is(row, 0, user.name) && column_is(row, 1, std::int64_t{user.uid}) &&
+         column_is(row, 2, std::int64_t{user.gid}) && column_is(row, 3, user.gecos) &&
+         column_is(row, 4, user.homedir) && column_is(row, 5, user.shell) && column_is(row, 6, now) &&
+         column_is(row, 7, std::int64_t{1});
+}
+
 bool exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -237,8 +273,10 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 
 void store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return;
+  const std::int64_t now = unix_now();
+  if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
-  if (!stmt || !bind_user(stmt.get(), view_of(user), unix_now())) return;
+  if (!stmt || !bind_user(stmt.get(), view_of(user), now)) return;
   sqlite3_step(stmt.get());
 }
 

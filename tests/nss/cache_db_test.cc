@@ -221,6 +221,44 @@ TEST_F(CacheDbTest, BatchStoreMatchesSingleStores) {
   EXPECT_TRUE(sqlite3_get_autocommit(batch.connection.get()));  // no transaction left open
 }
 
+// A store that finds its row already as it would write it skips the write; the rows, their
+// values and their order (a replace moves a row to the end) must be what writing gives.
+TEST_F(CacheDbTest, RepeatedStoresLeaveWhatReplacingLeaves) {
+  CacheDb cache = open(kRoot);
+  auto names_in_order = [&] {
+    std::vector<std::string> names;
+    for (const NssUser& u : list_users(cache)) names.push_back(u.name);
+    return names;
+  };
+  const NssUser a = user("a@example.com", 1);
+  const NssUser b = user("b@example.com", 2);
+  store_user(cache, a);
+  store_user(cache, b);
+  store_user(cache, b);  // already last and the same: nothing moves
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"a@example.com", "b@example.com"}));
+  store_user(cache, a);  // the same values, but not last: replaced, so it moves to the end
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"b@example.com", "a@example.com"}));
+  store_user(cache, a);
+  EXPECT_EQ(names_in_order(), (std::vector<std::string>{"b@example.com", "a@example.com"}));
+
+  // Any other value is written, even as the last row.
+  NssUser changed = a;
+  changed.shell = "/bin/zsh";
+  store_user(cache, changed);
+  EXPECT_EQ(lookup_user(cache, "a@example.com"), changed);
+  RawDb raw(db_path());
+  // A value stored with another type is rewritten with the type a store gives it.
+  ASSERT_EQ(raw.exec("UPDATE nss_passwd SET uid = '1' WHERE name = 'a@example.com'"), SQLITE_OK);
+  store_user(cache, changed);
+  EXPECT_EQ(raw.count("SELECT typeof(uid) = 'integer' FROM nss_passwd WHERE name = 'a@example.com'"), 1);
+  // A row written in another second is written again, with the time of now.
+  ASSERT_EQ(raw.exec("UPDATE nss_passwd SET last_updated = last_updated - 5"), SQLITE_OK);
+  const std::int64_t before = unix_now();
+  store_user(cache, changed);
+  EXPECT_GE(raw.count("SELECT last_updated FROM nss_passwd WHERE name = 'a@example.com'"), before);
+  EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 2);
+}
+
 TEST_F(CacheDbTest, FreshnessBoundary) {
   create_as_root();
   struct {
