@@ -233,28 +233,31 @@ Decoded<EnrollmentPresentation> enrollment(const json::Value& value) {
 
 enum class Shape { Unit, Newtype, Struct };
 
+// One variant of an externally tagged enum: its name on the wire, its shape, and how its payload
+// (null for a unit variant) becomes the decoded value. A table of these is the whole enum, so a
+// variant cannot be routed by its position.
+template <class Out, class... Context>
 struct Variant {
   std::string_view name;
   Shape shape;
+  Decoded<Out> (*decode)(const json::Value* payload, Context... context);
 };
 
-// The chosen variant of an externally tagged enum and its payload (null for a bare name).
-struct Tagged {
-  std::size_t index = 0;
-  const json::Value* payload = nullptr;
-};
-
-std::string one_of(const Variant* variants, std::size_t count) {
+template <class Out, class... Context, std::size_t N>
+std::string one_of(const std::array<Variant<Out, Context...>, N>& variants) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < N; ++i) {
     if (i > 0) out += ", ";
     out += quoted(variants[i].name);
   }
   return out;
 }
 
-template <std::size_t N>
-Decoded<Tagged> tagged(const json::Value& value, const std::array<Variant, N>& variants, std::string_view type) {
+// Finds the variant named by the value (a bare name, or an object with one member) in the table,
+// checks the payload against its shape, and decodes it.
+template <class Out, class... Context, std::size_t N>
+Decoded<Out> decode_enum(const json::Value& value, const std::array<Variant<Out, Context...>, N>& variants,
+                         std::string_view type, Context... context) {
   std::string_view name;
   const json::Value* payload = nullptr;
   if (value.is_string()) {
@@ -270,24 +273,33 @@ Decoded<Tagged> tagged(const json::Value& value, const std::array<Variant, N>& v
   } else {
     return invalid_type(value, "enum " + std::string(type));
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (variants[i].name != name) continue;
-    const Shape shape = variants[i].shape;
-    if (payload == nullptr && shape != Shape::Unit) {
+  for (const auto& variant : variants) {
+    if (variant.name != name) continue;
+    if (payload == nullptr && variant.shape != Shape::Unit) {
       return fail(std::string("invalid type: unit variant, expected ") +
-                  (shape == Shape::Newtype ? "newtype variant" : "struct variant"));
+                  (variant.shape == Shape::Newtype ? "newtype variant" : "struct variant"));
     }
-    if (payload != nullptr && shape == Shape::Unit && !payload->is_null()) return invalid_type(*payload, "unit variant");
-    return Tagged{i, payload};
+    if (payload != nullptr && variant.shape == Shape::Unit && !payload->is_null()) {
+      return invalid_type(*payload, "unit variant");
+    }
+    return variant.decode(payload, context...);
   }
-  return fail("unknown variant " + quoted(name) + ", expected one of " + one_of(variants.data(), N));
+  return fail("unknown variant " + quoted(name) + ", expected one of " + one_of(variants));
+}
+
+// A unit variant's decoder: always the one value.
+template <class Out, auto kValue>
+Decoded<Out> unit(const json::Value*) {
+  return Out(kValue);
 }
 
 Decoded<WebAuthnOperation> webauthn_operation(const json::Value& value) {
-  static constexpr std::array<Variant, 2> kVariants{{{"Get", Shape::Unit}, {"Create", Shape::Unit}}};
-  auto chosen = tagged(value, kVariants, "WebAuthnOperation");
-  if (!chosen.ok()) return fail(std::move(chosen).error());
-  return chosen->index == 0 ? WebAuthnOperation::Get : WebAuthnOperation::Create;
+  using V = Variant<WebAuthnOperation>;
+  static constexpr std::array<V, 2> kVariants{{
+      {"Get", Shape::Unit, unit<WebAuthnOperation, WebAuthnOperation::Get>},
+      {"Create", Shape::Unit, unit<WebAuthnOperation, WebAuthnOperation::Create>},
+  }};
+  return decode_enum(value, kVariants, "WebAuthnOperation");
 }
 
 // The struct variants whose only field is the required text `msg`.
@@ -378,90 +390,116 @@ Decoded<PamAuthResponse> webauthn_step(const json::Value& value) {
   return fail(std::move(error));
 }
 
+// A step variant whose payload is read by `read`.
+template <Decoded<PamAuthResponse> (*read)(const json::Value&)>
+Decoded<PamAuthResponse> step(const json::Value* payload) {
+  return read(*payload);
+}
+
+// The struct variants whose only field is `msg`, under their record names.
+constexpr char kHelloTOTP[] = "HelloTOTP";
+constexpr char kSetupPin[] = "SetupPin";
+constexpr char kChangePassword[] = "ChangePassword";
+constexpr char kInitDenied[] = "InitDenied";
+
+template <class T, const char* kName>
+Decoded<PamAuthResponse> msg_step(const json::Value* payload) {
+  return msg_only<T>(*payload, kName);
+}
+
+Decoded<PamAuthResponse> denied_step(const json::Value* payload) {
+  auto denied = text(*payload);
+  if (!denied.ok()) return fail(std::move(denied).error());
+  return PamAuthResponse(pam_response::Denied{std::move(denied).value()});
+}
+
 Decoded<PamAuthResponse> pam_auth_response(const json::Value& value) {
-  static constexpr std::array<Variant, 15> kVariants{{
-      {"Unknown", Shape::Unit},         {"Success", Shape::Unit},      {"Denied", Shape::Newtype},
-      {"Password", Shape::Struct},      {"Input", Shape::Struct},      {"MFACode", Shape::Struct},
-      {"HelloTOTP", Shape::Struct},     {"MFAPoll", Shape::Struct},    {"MFAPollWait", Shape::Unit},
-      {"SetupPin", Shape::Struct},      {"Pin", Shape::Unit},          {"Fido", Shape::Struct},
-      {"WebAuthn", Shape::Struct},      {"ChangePassword", Shape::Struct}, {"InitDenied", Shape::Struct},
+  using V = Variant<PamAuthResponse>;
+  static constexpr std::array<V, 15> kVariants{{
+      {"Unknown", Shape::Unit, unit<PamAuthResponse, pam_response::Unknown{}>},
+      {"Success", Shape::Unit, unit<PamAuthResponse, pam_response::Success{}>},
+      {"Denied", Shape::Newtype, denied_step},
+      {"Password", Shape::Struct, step<password_step>},
+      {"Input", Shape::Struct, step<input_step>},
+      {"MFACode", Shape::Struct, step<input_step>},
+      {"HelloTOTP", Shape::Struct, msg_step<pam_response::HelloTOTP, kHelloTOTP>},
+      {"MFAPoll", Shape::Struct, step<mfa_poll_step>},
+      {"MFAPollWait", Shape::Unit, unit<PamAuthResponse, pam_response::MFAPollWait{}>},
+      {"SetupPin", Shape::Struct, msg_step<pam_response::SetupPin, kSetupPin>},
+      {"Pin", Shape::Unit, unit<PamAuthResponse, pam_response::Pin{}>},
+      {"Fido", Shape::Struct, step<fido_step>},
+      {"WebAuthn", Shape::Struct, step<webauthn_step>},
+      {"ChangePassword", Shape::Struct, msg_step<pam_response::ChangePassword, kChangePassword>},
+      {"InitDenied", Shape::Struct, msg_step<pam_response::InitDenied, kInitDenied>},
   }};
-  auto chosen = tagged(value, kVariants, "PamAuthResponse");
-  if (!chosen.ok()) return fail(std::move(chosen).error());
-  const json::Value* payload = chosen->payload;
-  switch (chosen->index) {
-    case 0: return PamAuthResponse(pam_response::Unknown{});
-    case 1: return PamAuthResponse(pam_response::Success{});
-    case 2: {
-      auto denied = text(*payload);
-      if (!denied.ok()) return fail(std::move(denied).error());
-      return PamAuthResponse(pam_response::Denied{std::move(denied).value()});
-    }
-    case 3: return password_step(*payload);
-    case 4:
-    case 5: return input_step(*payload);
-    case 6: return msg_only<pam_response::HelloTOTP>(*payload, "HelloTOTP");
-    case 7: return mfa_poll_step(*payload);
-    case 8: return PamAuthResponse(pam_response::MFAPollWait{});
-    case 9: return msg_only<pam_response::SetupPin>(*payload, "SetupPin");
-    case 10: return PamAuthResponse(pam_response::Pin{});
-    case 11: return fido_step(*payload);
-    case 12: return webauthn_step(*payload);
-    case 13: return msg_only<pam_response::ChangePassword>(*payload, "ChangePassword");
-    default: return msg_only<pam_response::InitDenied>(*payload, "InitDenied");
-  }
+  return decode_enum(value, kVariants, "PamAuthResponse");
 }
 
 // Wraps a decoded payload into its response variant.
-template <class Variant, class T>
+template <class Response, class T>
 Decoded<DaemonResponse> wrap(Decoded<T> decoded) {
   if (!decoded.ok()) return fail(std::move(decoded).error());
-  return DaemonResponse(Variant{std::move(decoded).value()});
+  return DaemonResponse(Response{std::move(decoded).value()});
 }
 
 Decoded<std::vector<std::uint32_t>> gid_list(const json::Value& value) { return list<std::uint32_t>(value, u32); }
 
-// Without a streamed list, or when the payload's elements were not taken, the tree is read whole.
-Decoded<DaemonResponse> decode_tree(const json::Value& value, StreamedList* streamed) {
-  static constexpr std::array<Variant, 11> kVariants{{
-      {"NssAccounts", Shape::Newtype},
-      {"NssAccount", Shape::Newtype},
-      {"NssGroups", Shape::Newtype},
-      {"NssGroup", Shape::Newtype},
-      {"NssInitgroups", Shape::Newtype},
-      {"PamStatus", Shape::Newtype},
-      {"PamAuthenticateStepResponse", Shape::Newtype},
-      {"Ok", Shape::Unit},
-      {"Error", Shape::Unit},
-      {"NotAuthenticated", Shape::Unit},
-      {"NonCompliant", Shape::Newtype},
-  }};
-  auto chosen = tagged(value, kVariants, "DaemonResponse");
-  if (!chosen.ok()) return fail(std::move(chosen).error());
-  const json::Value* payload = chosen->payload;
-  switch (chosen->index) {
-    case 0:
-      if (streamed != nullptr && streamed->of == StreamedList::Of::Users) {
-        if (streamed->error) return fail(std::move(*streamed->error));
-        return DaemonResponse(response::NssAccounts{std::move(streamed->users)});
-      }
-      return wrap<response::NssAccounts>(list<NssUser>(*payload, nss_user));
-    case 1: return wrap<response::NssAccount>(optional(payload, nss_user));
-    case 2:
-      if (streamed != nullptr && streamed->of == StreamedList::Of::Groups) {
-        if (streamed->error) return fail(std::move(*streamed->error));
-        return DaemonResponse(response::NssGroups{std::move(streamed->groups)});
-      }
-      return wrap<response::NssGroups>(list<NssGroup>(*payload, nss_group));
-    case 3: return wrap<response::NssGroup>(optional(payload, nss_group));
-    case 4: return wrap<response::NssInitgroups>(optional(payload, gid_list));
-    case 5: return wrap<response::PamStatus>(optional(payload, boolean));
-    case 6: return wrap<response::PamAuthenticateStepResponse>(pam_auth_response(*payload));
-    case 7: return DaemonResponse(response::Ok{});
-    case 8: return DaemonResponse(response::Error{});
-    case 9: return DaemonResponse(response::NotAuthenticated{});
-    default: return wrap<response::NonCompliant>(list<NoncompliantRule>(*payload, noncompliant_rule));
+// A newtype response whose payload is read by `read` into `Response`.
+template <class Response, auto read>
+Decoded<DaemonResponse> newtype(const json::Value* payload, StreamedList*) {
+  return wrap<Response>(read(*payload));
+}
+
+template <class Response, auto read>
+Decoded<DaemonResponse> optional_newtype(const json::Value* payload, StreamedList*) {
+  return wrap<Response>(optional(payload, read));
+}
+
+template <class Response>
+Decoded<DaemonResponse> unit_response(const json::Value*, StreamedList*) {
+  return DaemonResponse(Response{});
+}
+
+// A list that may have been read element by element while the text came in; otherwise the tree
+// is read whole.
+template <StreamedList::Of kOf>
+Decoded<DaemonResponse> streamed_list(const json::Value* payload, StreamedList* streamed) {
+  if (streamed != nullptr && streamed->of == kOf) {
+    if (streamed->error) return fail(std::move(*streamed->error));
+    if constexpr (kOf == StreamedList::Of::Users) {
+      return DaemonResponse(response::NssAccounts{std::move(streamed->users)});
+    } else {
+      return DaemonResponse(response::NssGroups{std::move(streamed->groups)});
+    }
   }
+  if constexpr (kOf == StreamedList::Of::Users) {
+    return wrap<response::NssAccounts>(list<NssUser>(*payload, nss_user));
+  } else {
+    return wrap<response::NssGroups>(list<NssGroup>(*payload, nss_group));
+  }
+}
+
+Decoded<std::vector<NoncompliantRule>> rules(const json::Value& value) {
+  return list<NoncompliantRule>(value, noncompliant_rule);
+}
+
+Decoded<DaemonResponse> decode_tree(const json::Value& value, StreamedList* streamed) {
+  using V = Variant<DaemonResponse, StreamedList*>;
+  static constexpr std::array<V, 11> kVariants{{
+      {"NssAccounts", Shape::Newtype, streamed_list<StreamedList::Of::Users>},
+      {"NssAccount", Shape::Newtype, optional_newtype<response::NssAccount, nss_user>},
+      {"NssGroups", Shape::Newtype, streamed_list<StreamedList::Of::Groups>},
+      {"NssGroup", Shape::Newtype, optional_newtype<response::NssGroup, nss_group>},
+      {"NssInitgroups", Shape::Newtype, optional_newtype<response::NssInitgroups, gid_list>},
+      {"PamStatus", Shape::Newtype, optional_newtype<response::PamStatus, boolean>},
+      {"PamAuthenticateStepResponse", Shape::Newtype,
+       newtype<response::PamAuthenticateStepResponse, pam_auth_response>},
+      {"Ok", Shape::Unit, unit_response<response::Ok>},
+      {"Error", Shape::Unit, unit_response<response::Error>},
+      {"NotAuthenticated", Shape::Unit, unit_response<response::NotAuthenticated>},
+      {"NonCompliant", Shape::Newtype, newtype<response::NonCompliant, rules>},
+  }};
+  return decode_enum(value, kVariants, "DaemonResponse", streamed);
 }
 
 }  // namespace
