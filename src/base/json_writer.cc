@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/control_escape.h"
 #include "base/hex.h"
 #include "base/json.h"
 
@@ -9,7 +10,6 @@ namespace korvanthel::json {
 
 namespace {
 
-constexpr const char* kHex = hex::kLowerDigits;
 
 void write_number(const Number& number, std::string& out) {
   char text[64];
@@ -92,43 +92,11 @@ void write_value(const Value& value, std::string& out, int indent, int level) {
   }
 }
 
-void debug_escape(unsigned char code, std::string& out) {
-  out += "\\u{";
-  if (code >= 0x10) out.push_back(kHex[code >> 4]);
-  out.push_back(kHex[code & 0xF]);
-  out.push_back('}');
-}
-
 // Text from outside (a browser's command, a broker's answer) must not reach a terminal as control
-// characters, C1 ones (U+0080 to U+009F, two bytes in UTF-8) included.
+// characters, C1 ones included.
 void debug_string(std::string_view text, std::string& out) {
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        debug_escape(next, out);
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          debug_escape(b, out);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
+  control_escape::append(text, control_escape::Style::Debug, out);
   out.push_back('"');
 }
 
@@ -237,8 +205,8 @@ void write_string(std::string_view text, std::string& out) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+        out.push_back(hex::kLowerDigits[b >> 4]);
+        out.push_back(hex::kLowerDigits[b & 0xF]);
     }
   }
   out.append(text.substr(run));

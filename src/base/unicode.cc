@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/utf8.h"
+
 namespace korvanthel::unicode {
 namespace {
 
@@ -21,35 +23,7 @@ bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Length of the well-formed sequence at the start of bytes (which is not empty), or, when it is
-// ill-formed, the negated length of its maximal subpart: the longest prefix that could still have
-// begun a valid sequence, at least one byte. That unit is what one U+FFFD replaces.
-long sequence_length(std::string_view bytes) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlongs
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlongs
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return -static_cast<long>(i);
-    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (byte(i) < lo || byte(i) > hi) return -static_cast<long>(i);
-  }
-  return static_cast<long>(length);
-}
+using utf8::sequence_length;
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -120,14 +94,7 @@ Tolower tolower_function() {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    long length = sequence_length(bytes);
-    if (length < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(length));
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 std::string to_lower(std::string_view text) {
   bool plain = true;

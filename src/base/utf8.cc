@@ -45,6 +45,21 @@ Lead lead_of(unsigned char first) {
 
 }  // namespace
 
+long sequence_length(std::string_view bytes) {
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  if (first < 0x80) return 1;
+  const Lead lead = lead_of(first);
+  if (lead.width == 0) return -1;
+  // Each further byte either continues the sequence or ends the maximal subpart there.
+  for (std::size_t k = 1; k < static_cast<std::size_t>(lead.width); ++k) {
+    if (k >= bytes.size()) return -static_cast<long>(k);
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    const bool ok = k == 1 ? b >= lead.lo && b <= lead.hi : (b & 0xC0) == 0x80;
+    if (!ok) return -static_cast<long>(k);
+  }
+  return lead.width;
+}
+
 std::optional<Utf8Error> validate(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
@@ -52,16 +67,14 @@ std::optional<Utf8Error> validate(std::string_view bytes) {
   for (;;) {
     i = skip_ascii(data, i, size);
     if (i == size) return std::nullopt;
-    const Lead lead = lead_of(data[i]);
-    if (lead.width == 0) return Utf8Error{i, 1};
-    // Each further byte either continues the sequence or ends the invalid prefix there.
-    for (int k = 1; k < lead.width; ++k) {
-      if (i + k >= size) return Utf8Error{i, 0};
-      const unsigned char b = data[i + k];
-      const bool ok = k == 1 ? b >= lead.lo && b <= lead.hi : (b & 0xC0) == 0x80;
-      if (!ok) return Utf8Error{i, static_cast<std::size_t>(k)};
+    const long length = sequence_length(bytes.substr(i));
+    if (length < 0) {
+      // A sequence that a valid lead byte began and the end cut off is incomplete, not invalid.
+      const auto subpart = static_cast<std::size_t>(-length);
+      const bool cut_off = lead_of(data[i]).width > 0 && i + subpart >= size;
+      return Utf8Error{i, cut_off ? 0 : subpart};
     }
-    i += static_cast<std::size_t>(lead.width);
+    i += static_cast<std::size_t>(length);
   }
 }
 

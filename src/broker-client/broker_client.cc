@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/control_escape.h"
 #include "base/errno_text.h"
 
 namespace korvanthel::broker {
@@ -38,29 +39,8 @@ std::string describe_session_address() {
 // The broker's error text goes onto one line of standard error: no line breaks or terminal
 // controls (C0, DEL, C1) from outside get through unescaped.
 std::string one_line(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      b = static_cast<unsigned char>(text[++i]);
-    } else if (b >= 0x20 && b != 0x7F && b != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    switch (b) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u{";
-        if (b >= 0x10) out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-        out.push_back('}');
-    }
-  }
+  control_escape::append(text, control_escape::Style::Line, out);
   return out;
 }
 

@@ -1,14 +1,9 @@
 #include "nss/uuid_text.h"
 
+#include "base/hex.h"
+
 namespace korvanthel {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 32 digits, with a hyphen required before digit 8, 12, 16 and 20 when hyphenated.
 std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
@@ -19,7 +14,7 @@ std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
       if (text[pos] != '-') return std::nullopt;
       ++pos;
     }
-    const int value = hex_value(text[pos++]);
+    const int value = hex::digit_value(text[pos++]);
     if (value < 0) return std::nullopt;
     bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] << 4 | value);
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -315,24 +314,17 @@ TEST(JsonPieces, EverySplitReadsLikeTheWholeText) {
 // the reader scans at once, plus long strings and the integer limits. Read whole, byte by byte and
 // in random pieces, every text must end as recorded.
 TEST(JsonPieces, EverySplitEndsAsTheFormerReaderDid) {
-  std::ifstream recorded(KORVANTHEL_SOURCE_DIR "/tests/base/data/json_reader_outcomes.txt");
-  ASSERT_TRUE(recorded.is_open());
   pieces::RandomSplits random(17, 3);
-  std::string line;
-  int cases = 0;
-  while (std::getline(recorded, line)) {
-    const std::size_t tab = line.find('\t');
-    const std::size_t second = line.find('\t', tab + 1);
-    SCOPED_TRACE(line.substr(0, tab));
-    const std::string text = testing::from_hex(std::string_view(line).substr(tab + 1, second - tab - 1));
-    const std::string expected = line.substr(second + 1);
-    pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
-      Parser parser;
-      pieces::feed_all(parser, split, Parser::State::NeedMore);
-      EXPECT_EQ(testing::json_outcome_text(parser.finish()), expected);
-    });
-    ++cases;
-  }
+  const int cases = testing::for_each_recorded(
+      KORVANTHEL_SOURCE_DIR "/tests/base/data/json_reader_outcomes.txt",
+      [&](const std::string& name, const std::string& text, const std::string& expected) {
+        SCOPED_TRACE(name);
+        pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
+          Parser parser;
+          pieces::feed_all(parser, split, Parser::State::NeedMore);
+          EXPECT_EQ(testing::json_outcome_text(parser.finish()), expected);
+        });
+      });
   EXPECT_GT(cases, 200);
 }
 

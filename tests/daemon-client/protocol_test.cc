@@ -4,7 +4,6 @@
 
 #include "daemon_client/protocol_decode.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -354,33 +353,25 @@ TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
 // can be left (a duplicate, a value of another type, containers, non-string members, elements
 // that are not records). Whole, byte by byte and in random pieces, with and without sinks.
 TEST(ProtocolDecoder, EverySplitEndsAsTheFormerDecoderDid) {
-  std::ifstream recorded(KORVANTHEL_SOURCE_DIR "/tests/daemon-client/data/response_decoder_outcomes.txt");
-  ASSERT_TRUE(recorded.is_open());
   pieces::RandomSplits random(29, 4);
-  std::string line;
-  int cases = 0;
-  while (std::getline(recorded, line)) {
-    const std::size_t tab = line.find('\t');
-    const std::size_t second = line.find('\t', tab + 1);
-    SCOPED_TRACE(line.substr(0, tab));
-    const std::string text = testing::from_hex(std::string_view(line).substr(tab + 1, second - tab - 1));
-    const std::string expected = line.substr(second + 1);
-    EXPECT_EQ(testing::response_outcome_text(decode_response(text)), expected);
-    // A value followed by other bytes: in pieces, the value is judged as soon as it completes, so
-    // its own error may come first; either is right, and only the class must agree.
-    const bool trailing = expected.rfind("error other trailing characters", 0) == 0;
-    for (const bool sinks : {false, true}) {
-      pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
-        Outcome out = feed_in_pieces(split, sinks);
-        Result<DaemonResponse, DecodeError> result =
-            out.response ? Result<DaemonResponse, DecodeError>(std::move(*out.response))
-                         : Result<DaemonResponse, DecodeError>(fail(DecodeError{out.error_class, out.error}));
-        const std::string got = testing::response_outcome_text(result);
-        EXPECT_EQ(trailing ? got.substr(0, 12) : got, trailing ? expected.substr(0, 12) : expected);
+  const int cases = testing::for_each_recorded(
+      KORVANTHEL_SOURCE_DIR "/tests/daemon-client/data/response_decoder_outcomes.txt",
+      [&](const std::string& name, const std::string& text, const std::string& expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testing::response_outcome_text(decode_response(text)), expected);
+        // A value followed by other bytes: in pieces, the value is judged as soon as it completes,
+        // so its own error may come first; either is right, and only the class must agree.
+        const bool trailing = expected.rfind("error other trailing characters", 0) == 0;
+        for (const bool sinks : {false, true}) {
+          pieces::for_each_split(text, random, 3, [&](const pieces::Pieces& split) {
+            Outcome out = feed_in_pieces(split, sinks);
+            const std::string got = testing::response_outcome_text(
+                out.response ? Result<DaemonResponse, DecodeError>(std::move(*out.response))
+                             : Result<DaemonResponse, DecodeError>(fail(DecodeError{out.error_class, out.error})));
+            EXPECT_EQ(trailing ? got.substr(0, 12) : got, trailing ? expected.substr(0, 12) : expected);
+          });
+        }
       });
-    }
-    ++cases;
-  }
   EXPECT_GT(cases, 50);
 }
 

@@ -2,6 +2,7 @@
 // that outcomes recorded once can be compared with what the readers give now.
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,24 @@ inline std::string from_hex(std::string_view hex) {
     out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
+}
+
+// Calls check(name, text, outcome) for each line "name<TAB>hex<TAB>outcome" of a file of recorded
+// outcomes; returns how many there were (-1: the file cannot be read).
+template <class Check>
+int for_each_recorded(const std::string& path, Check&& check) {
+  std::ifstream recorded(path);
+  if (!recorded.is_open()) return -1;
+  std::string line;
+  int count = 0;
+  while (std::getline(recorded, line)) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t second = line.find('\t', tab + 1);
+    check(line.substr(0, tab), from_hex(std::string_view(line).substr(tab + 1, second - tab - 1)),
+          line.substr(second + 1));
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace korvanthel::testing

@@ -23,6 +23,11 @@ struct Utf8Error {
 std::optional<Utf8Error> validate(std::string_view bytes);
 bool is_valid(std::string_view bytes);
 
+// Length of the well-formed sequence at the start of bytes (which is not empty), or, when it is
+// ill-formed, the negated length of its maximal subpart: the longest prefix that could still have
+// begun a valid sequence, at least one byte. That unit is what one U+FFFD replaces.
+long sequence_length(std::string_view bytes);
+
 // True when no byte has its high bit set.
 bool is_ascii(std::string_view bytes);
 
