@@ -6,42 +6,25 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "base/errno_text.h"
+#include "base/read_file.h"
+#include "base/unique_fd.h"
 #include "registration/manifest.h"
 #include "registration/quote.h"
 
 namespace korvanthel::registration {
 namespace {
 
-constexpr std::size_t kMaxManifestSize = 1 << 20;
-
-std::string error_text(int error) { return std::strerror(error); }
-
 std::string manifest_path(const Target& target) {
   return target.hosts_dir + "/" + manifest_file_name();
 }
 
-Result<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail("cannot read " + quote(path) + ": " + error_text(errno));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return fail("cannot read " + quote(path) + ": " + error_text(saved));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxManifestSize) break;
-  }
-  ::close(fd);
-  return text;
+Result<std::string> read_text(const std::string& path) {
+  FileContents contents = read_whole_file(path);
+  if (!contents.ok()) return fail("cannot read " + quote(path) + ": " + errno_text(contents.error));
+  return std::move(contents.bytes);
 }
 
 // What lies where a manifest goes.
@@ -55,12 +38,12 @@ Result<Existing> inspect(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Existing{};
-    return fail("cannot examine " + quote(path) + ": " + error_text(errno));
+    return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
   }
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
     return fail(quote(path) + " is a symbolic link to nothing readable; left alone");
   if (!S_ISREG(st.st_mode)) return fail(quote(path) + " is not a regular file; left alone");
-  auto text = read_small_file(path);
+  auto text = read_text(path);
   if (!text) return fail(std::move(text).error());
   auto manifest = read_manifest(*text);
   if (!manifest)
@@ -78,10 +61,10 @@ Status<> check_writable(const std::string& dir) {
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return fail(quote(path) + " is not a directory");
       if (::access(path.c_str(), W_OK | X_OK) != 0)
-        return fail("cannot write " + quote(path) + ": " + error_text(errno));
+        return fail("cannot write " + quote(path) + ": " + errno_text(errno));
       return Ok{};
     }
-    if (errno != ENOENT) return fail("cannot examine " + quote(path) + ": " + error_text(errno));
+    if (errno != ENOENT) return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
     std::size_t slash = path.find_last_of('/');
     if (slash == 0 || slash == std::string::npos) return Ok{};  // "/" always exists
     path.resize(slash);
@@ -92,7 +75,7 @@ Status<> make_dirs(const std::string& dir) {
   for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
     std::string prefix = dir.substr(0, slash);
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail("cannot create " + quote(prefix) + ": " + error_text(errno));
+      return fail("cannot create " + quote(prefix) + ": " + errno_text(errno));
     if (slash == std::string::npos) return Ok{};
   }
 }
@@ -102,7 +85,7 @@ Status<> write_all(int fd, const std::string& text) {
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error_text(errno));
+    if (n < 0) return fail(errno_text(errno));
     done += static_cast<std::size_t>(n);
   }
   return Ok{};
@@ -113,14 +96,14 @@ Status<> write_all(int fd, const std::string& text) {
 Status<> write_atomically(const std::string& path, const std::string& text, bool replace) {
   std::size_t slash = path.find_last_of('/');
   std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0)
-    return fail("cannot write in " + quote(path.substr(0, slash)) + ": " + error_text(errno));
-  auto written = write_all(fd, text);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid())
+    return fail("cannot write in " + quote(path.substr(0, slash)) + ": " + errno_text(errno));
+  auto written = write_all(fd.get(), text);
   // Browsers of every user read a system-wide manifest, whatever the umask.
-  if (written && ::fchmod(fd, 0644) != 0) written = fail(error_text(errno));
-  if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(error_text(errno));
+  if (written && ::fchmod(fd.get(), 0644) != 0) written = fail(errno_text(errno));
+  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text(errno));
+  if (::close(fd.release()) != 0 && written) written = fail(errno_text(errno));
   bool temp_left = true;
   if (written) {
     int r = replace ? ::rename(temp.c_str(), path.c_str())
@@ -133,7 +116,7 @@ Status<> write_atomically(const std::string& path, const std::string& text, bool
     }
     if (r != 0)
       written = fail(errno == EEXIST ? std::string("a file appeared there meanwhile; left alone")
-                                     : error_text(errno));
+                                     : errno_text(errno));
   }
   if (temp_left) ::unlink(temp.c_str());
   if (!written) return fail("cannot write " + quote(path) + ": " + written.error());
@@ -156,7 +139,7 @@ Status<> check_host_path(const std::string& path) {
     return fail("the host must be an absolute path, not " + quote(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    return fail("the host " + quote(path) + " cannot be used: " + error_text(errno));
+    return fail("the host " + quote(path) + " cannot be used: " + errno_text(errno));
   if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
     return fail("the host " + quote(path) + " is not an executable file");
   return Ok{};
@@ -225,7 +208,7 @@ Report remove_manifests(const std::vector<Target>& targets) {
   }
   for (const std::string& path : doomed) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      report.error = "cannot remove " + quote(path) + ": " + error_text(errno);
+      report.error = "cannot remove " + quote(path) + ": " + errno_text(errno);
       return report;
     }
     report.done.push_back("removed " + path);
@@ -242,7 +225,7 @@ std::vector<std::string> list_manifests(const std::vector<Target>& targets, bool
       if (report_absent) lines.push_back(target.label + ": no manifest in " + target.hosts_dir);
       continue;
     }
-    auto text = read_small_file(path);
+    auto text = read_text(path);
     auto manifest = text ? read_manifest(*text) : Result<Manifest>(fail(text.error()));
     if (!manifest) {
       lines.push_back(target.label + ": " + path + " is not this host's manifest (" +
