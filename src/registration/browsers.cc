@@ -16,22 +16,22 @@ enum class Base { ConfigHome, Home };
 
 struct Browser {
   std::string_view name;
-  Family family;
   std::string_view system_config;  // absolute
+  std::string_view user_config;    // relative to user_base
+  Family family;
   Base user_base;
-  std::string_view user_config;  // relative to user_base
 };
 
 // The system-wide directories of Chrome, Edge, Brave and Vivaldi lie under /etc/opt; Brave reads
 // Chrome's. Firefox's is Debian's; Fedora's 64-bit builds read lib64 instead (see firefox_system).
 constexpr Browser kBrowsers[] = {
-    {"chrome", Family::Chromium, "/etc/opt/chrome", Base::ConfigHome, "google-chrome"},
-    {"chromium", Family::Chromium, "/etc/chromium", Base::ConfigHome, "chromium"},
-    {"edge", Family::Chromium, "/etc/opt/edge", Base::ConfigHome, "microsoft-edge"},
-    {"brave", Family::Chromium, "/etc/opt/chrome", Base::ConfigHome, "BraveSoftware/Brave-Browser"},
-    {"vivaldi", Family::Chromium, "/etc/opt/vivaldi", Base::ConfigHome, "vivaldi"},
-    {"firefox", Family::Firefox, "/usr/lib/mozilla", Base::Home, ".mozilla"},
-    {"librewolf", Family::Firefox, "/usr/lib/librewolf", Base::Home, ".librewolf"},
+    {"chrome", "/etc/opt/chrome", "google-chrome", Family::Chromium, Base::ConfigHome},
+    {"chromium", "/etc/chromium", "chromium", Family::Chromium, Base::ConfigHome},
+    {"edge", "/etc/opt/edge", "microsoft-edge", Family::Chromium, Base::ConfigHome},
+    {"brave", "/etc/opt/chrome", "BraveSoftware/Brave-Browser", Family::Chromium, Base::ConfigHome},
+    {"vivaldi", "/etc/opt/vivaldi", "vivaldi", Family::Chromium, Base::ConfigHome},
+    {"firefox", "/usr/lib/mozilla", ".mozilla", Family::Firefox, Base::Home},
+    {"librewolf", "/usr/lib/librewolf", ".librewolf", Family::Firefox, Base::Home},
 };
 
 bool is_directory(const std::string& path) {
@@ -55,6 +55,13 @@ bool has_name(std::string_view label, std::string_view name) {
   }
 }
 
+// XDG_CONFIG_HOME counts only when absolute, as the base directory specification says.
+UserDirs finish_user_dirs(UserDirs dirs) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  dirs.config_home = config != nullptr && config[0] == '/' ? config : dirs.home + "/.config";
+  return dirs;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& browser_names() {
@@ -71,15 +78,14 @@ Result<UserDirs> user_dirs_from_environment() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') {
     dirs.home = home;
-  } else if (const passwd* entry = ::getpwuid(::geteuid());
-             entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-    dirs.home = entry->pw_dir;
-  } else {
-    return fail("cannot tell the home directory: HOME is not an absolute path");
+    return finish_user_dirs(std::move(dirs));
   }
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  dirs.config_home = config != nullptr && config[0] == '/' ? config : dirs.home + "/.config";
-  return dirs;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the program has one thread.
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+    return fail("cannot tell the home directory: HOME is not an absolute path");
+  dirs.home = entry->pw_dir;
+  return finish_user_dirs(std::move(dirs));
 }
 
 std::optional<Target> browser_target(std::string_view name, Scope scope, const UserDirs& dirs) {
