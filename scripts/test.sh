@@ -11,7 +11,10 @@ scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WE
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON -DKORVANTHEL_WERROR=ON
 
 echo "== Debian packages (build/packages), which the release tree's packaging tests install"
-scripts/package.sh
+# With extension ids of the test extensions, so that the packages hold the system-wide browser
+# manifests and the install test sees them and the /etc/opt links.
+scripts/package.sh -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
 
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300

@@ -105,6 +105,12 @@ none_exist() {
   done
 }
 
+# The /etc/opt directories the brelvane package may create for its links, and not before it.
+etc_opt_new=()
+for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do
+  [ -e "$dir" ] || etc_opt_new+=("$dir")
+done
+
 # Fresh install of both packages.
 dpkg_run "install both packages" 0 -i "$nss_deb" "$brelvane_deb"
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
@@ -114,8 +120,25 @@ check "the linker cache knows the module (ldconfig trigger)" \
   bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
 check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
 check "brelvane in the binary directory" test -x /usr/bin/brelvane
+check "brelvane-register beside it" test -x /usr/bin/brelvane-register
+# Built with extension ids, the package installs the system-wide manifests and links the
+# Chromium-family one into the /etc/opt directories of Chrome (and Brave), Edge and Vivaldi.
+shared=/usr/share/brelvane/native-messaging-hosts/org.korvanthel.brelvane.json
+etc_opt_links=(/etc/opt/{chrome,edge,vivaldi}/native-messaging-hosts/org.korvanthel.brelvane.json)
+if dpkg-deb -c "$brelvane_deb" | grep -q "\.$shared\$"; then
+  for link in "${etc_opt_links[@]}"; do
+    check "$link links to the package's manifest" \
+      bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
+  done
+  check "brelvane-register finds the system-wide manifests" bash -c \
+    "brelvane-register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     brelvane-register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     brelvane-register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
+else
+  check "no /etc/opt link without a manifest" none_exist "${etc_opt_links[@]}"
+fi
 for page in "8 nss-korvanthel" "8 libnss_korvanthel.so.2" "5 korvanthel.conf" "8 korvanthel-check" \
-  "1 brelvane"; do
+  "1 brelvane" "1 brelvane-register"; do
   # shellcheck disable=SC2086
   check "man finds $page" bash -c "man -w $page | grep -q '^/usr/share/man/man'"
 done
@@ -174,7 +197,8 @@ dpkg_run "purge" 0 -P libnss-korvanthel brelvane
 check "purge: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 mapfile -t brelvane_files < <(shipped "$brelvane_deb")
 check "purge: no file of either package left" none_exist "${nss_files[@]}" "${brelvane_files[@]}" \
-  /var/cache/nss-korvanthel /var/lib/libnss-korvanthel
+  /var/cache/nss-korvanthel /var/lib/libnss-korvanthel "${etc_opt_links[@]}" /var/lib/brelvane \
+  "${etc_opt_new[@]}"
 check "purge: dpkg forgot both packages" \
   bash -c '! ls /var/lib/dpkg/info/libnss-korvanthel.* /var/lib/dpkg/info/brelvane.* 2>/dev/null | grep -q .'
 
