@@ -125,7 +125,8 @@ check "brelvane-register beside it" test -x /usr/bin/brelvane-register
 # Chromium-family one into the /etc/opt directories of Chrome (and Brave), Edge and Vivaldi.
 shared=/usr/share/brelvane/native-messaging-hosts/org.korvanthel.brelvane.json
 etc_opt_links=(/etc/opt/{chrome,edge,vivaldi}/native-messaging-hosts/org.korvanthel.brelvane.json)
-if dpkg-deb -c "$brelvane_deb" | grep -q "\.$shared\$"; then
+# Not grep -q: it would stop reading, and dpkg-deb's broken pipe would fail the pipeline.
+if dpkg-deb -c "$brelvane_deb" | grep "\.$shared\$" >/dev/null; then
   for link in "${etc_opt_links[@]}"; do
     check "$link links to the package's manifest" \
       bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
