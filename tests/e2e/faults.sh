@@ -81,6 +81,13 @@ exit \$?
 SCRIPT
   chmod 0644 "$E2E_WORK/with-unit.sh"
 }
+# The copy of the module that glibc loads carries the build's hardening.
+module_hardened() {
+  local -a options=()
+  [ "${E2E_OPTIMISED:-1}" = 1 ] || options+=(--not-fortified)
+  [ "${E2E_SANITIZE:-0}" != 1 ] || options+=(--sanitized)
+  bash "$E2E_SOURCE_DIR/../build/elf_hardening.sh" "${options[@]}" "$E2E_LIBDIR/libnss_korvanthel.so.2" >&2
+}
 standin_asked_for_alice() { standin_was_asked '{"NssAccountByName":"alice@example.com"}'; }
 orphan="unshare --pid --fork"
 as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
@@ -130,6 +137,7 @@ daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4
 the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
 300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
 fork while a thread waits in setpwent: the child enumerates on its own|3|0|$fork_outcome|slow_first_answer|-|$faults fork-during-enumeration $E2E_LIBDIR/libnss_korvanthel.so.2
+hardened module (full RELRO, immediate binding, stack protector) loaded by glibc|3|0|$alice|plain|module_hardened|getent passwd alice
 gr_mem read through char** by a program with an alignment check, buffers at every offset|3|0|$engineers_at_offsets|plain|-|$lookup -s korvanthel group engineers 64 64+1 64+2 64+3 64+4 64+5 64+6 64+7
 ROWS
 
