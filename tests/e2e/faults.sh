@@ -31,6 +31,7 @@ domains = example.com
 connection_timeout = 1
 CONF
   e2e_user_map </dev/null
+  e2e_host_accounts
   standin_start --directory "$directory"
 }
 
@@ -92,6 +93,17 @@ standin_asked_for_alice() { standin_was_asked '{"NssAccountByName":"alice@exampl
 orphan="unshare --pid --fork"
 as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
 
+# A FIFO with no writer in place of a file the lookups read: opening it for reading would wait for
+# a writer for ever. glibc's own files module hangs on a FIFO at /etc/passwd or /etc/group by
+# itself, so those rows ask this module alone (getent -s).
+fifo_at() {
+  rm -f "$1"
+  mkfifo -m 0644 "$1"
+}
+state_fifo_user_map() { fifo_at /etc/korvanthel/user-map; }
+state_fifo_passwd() { fifo_at /etc/passwd; }
+state_fifo_group() { fifo_at /etc/group; }
+
 # 300,000 sections (6 MB): a host listing its domains as sections, read on every lookup.
 state_many_sections() {
   {
@@ -135,6 +147,9 @@ timer signals during a slow answer: the user is found|3|0|$alice|slow_daemon|-|$
 timer signals while the daemon is silent: the limit still ends the call|4|0|notfound|silent_daemon|-|$faults under-timer alice
 daemon's unit in a setuid-root program of an orphaned user: still answered|3|0|4096 ok $alice|setuid_helper|standin_asked_for_alice|$orphan $as_nobody sh $E2E_WORK/with-unit.sh
 the daemon's own service process still answers Unavail at once|3|2||service_process|standin_silent|$orphan sh $E2E_WORK/with-unit.sh
+FIFO at the user map path: read as an empty map|3|0|$alice|fifo_user_map|-|getent passwd alice
+FIFO at /etc/passwd: no local names, the user is asked for|3|0|$alice|fifo_passwd|standin_asked_for_alice|getent -s korvanthel passwd alice
+FIFO at /etc/group: no host groups, the group is asked for|3|0|engineers:x:5000:alice,bob|fifo_group|-|getent -s korvanthel group engineers
 300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
 fork while a thread waits in setpwent: the child enumerates on its own|3|0|$fork_outcome|slow_first_answer|-|$faults fork-during-enumeration $E2E_LIBDIR/libnss_korvanthel.so.2
 hardened module (full RELRO, immediate binding, stack protector) loaded by glibc|3|0|$alice|plain|module_hardened|getent passwd alice
