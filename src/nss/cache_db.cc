@@ -40,6 +40,14 @@ constexpr const char* kSelectUserByUid =
 // Every column of the user's row, in the order of the table, and whether it is the last row.
 constexpr const char* kSelectSameUser =
     "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectRowidByName = "SELECT rowid FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectRowsFrom =
+    "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+constexpr const char* kSelectRowidsFrom =
+    "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
+constexpr const char* kRewriteUser =
+    "UPDATE nss_passwd SET uid = ?2, gid = ?3, gecos = ?4, homedir = ?5, shell = ?6,"
+    " last_updated = ?7 WHERE rowid = ?8";
 constexpr const char* kSelectAllUsers =
     "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
 
@@ -224,20 +232,32 @@ bool column_is(sqlite3_stmt* stmt, int column, std::string_view text) {
   return stored != nullptr && std::string_view(reinterpret_cast<const char*>(stored), size) == text;
 }
 
+// True when the statement's columns are the table's own, in its order, and extra more: a table
+// of another layout is only ever written by the statements the cache is specified with.
+bool has_own_columns(sqlite3_stmt* stmt, int extra) {
+  static constexpr const char* kColumns[] = {"name",    "uid",   "gid",         "gecos",
+                                              "homedir", "shell", "last_updated"};
+  if (sqlite3_column_count(stmt) != 7 + extra) return false;
+  for (int i = 0; i < 7; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (name == nullptr || std::strcmp(name, kColumns[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool has_own_columns(sqlite3* db) {
+  SqliteStatement stmt = prepare(db, "SELECT * FROM nss_passwd");
+  return stmt && has_own_columns(stmt.get(), 0);
+}
+
 // True when replacing the user's row would leave the table as it is: the row already holds
 // exactly these values, written in this same second, and it is the last row, where a replace
 // would put it again. The replace, with its journal and its syncs, is then skipped: a root
 // process that looks the same user up again and again writes once a second instead of every
 // time. Any doubt (an error, another column layout, a value of another type) means the write.
 bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
-  static constexpr const char* kColumns[] = {"name",    "uid",   "gid",         "gecos",
-                                              "homedir", "shell", "last_updated"};
   SqliteStatement stmt = prepare(db, kSelectSameUser);
-  if (!stmt || sqlite3_column_count(stmt.get()) != 8) return false;
-  for (int i = 0; i < 7; ++i) {
-    const char* name = sqlite3_column_name(stmt.get(), i);
-    if (name == nullptr || std::strcmp(name, kColumns[i]) != 0) return false;
-  }
+  if (!stmt || !has_own_columns(stmt.get(), 1)) return false;
   if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
   sqlite3_stmt* row = stmt.get();
   return column_is(row, 0, user.name) && column_is(row, 1, std::int64_t{user.uid}) &&
@@ -300,19 +320,109 @@ bool UserBatch::store(const UserView& user) {
     return false;
   }
   sqlite3_reset(statement_.get());
-  if (bind_user(statement_.get(), user, now_)) sqlite3_step(statement_.get());
+  if (bind_user(statement_.get(), user, now_)) return step(statement_.get());
+  return true;
+}
+
+bool UserBatch::step(sqlite3_stmt* statement) {
+  sqlite3_step(statement);
   // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
   // transaction.
   if (sqlite3_get_autocommit(cache_.connection.get())) {
     given_up_ = true;
     statement_.reset();
+    rewrite_.reset();
   }
   return !given_up_;
+}
+
+std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
+  if (given_up_ || (!begun_ && !begin()) || !statement_) {
+    given_up_ = true;
+    return 0;
+  }
+  sqlite3* db = cache_.connection.get();
+  if (!has_own_columns(db)) return 0;
+  SqliteStatement first = prepare(db, kSelectRowidByName);
+  bool found = false;
+  each_user([&](const UserView& user) {
+    found = first && bind_text(first.get(), 1, user.name) && sqlite3_step(first.get()) == SQLITE_ROW;
+    return false;
+  });
+  if (!found) return 0;
+  next_rowid_ = sqlite3_column_int64(first.get(), 0);
+
+  SqliteStatement rows = prepare(db, kSelectRowsFrom);
+  if (!rows || sqlite3_bind_int64(rows.get(), 1, next_rowid_) != SQLITE_OK) return 0;
+  std::size_t matched = 0;
+  bool broken = false;
+  bool table_ended = false;
+  each_user([&](const UserView& user) {
+    const int rc = sqlite3_step(rows.get());
+    if (rc == SQLITE_DONE) {
+      table_ended = true;
+      return false;
+    }
+    broken = rc != SQLITE_ROW || !column_is(rows.get(), 1, user.name);
+    if (!broken) ++matched;
+    return !broken;
+  });
+  // A row after the list's own would stay after the replaced rows, where they do not stand.
+  if (broken || (!table_ended && sqlite3_step(rows.get()) != SQLITE_DONE)) return 0;
+  rewrite_ = prepare(db, kRewriteUser);
+  return rewrite_ ? matched : 0;
+}
+
+bool UserBatch::next_rowid(std::int64_t& rowid) {
+  if (rowids_used_ == rowids_.size()) {
+    constexpr std::size_t kChunk = 4096;  // rowids are fetched in pieces, never all at once
+    rowids_.clear();
+    rowids_used_ = 0;
+    SqliteStatement chunk = prepare(cache_.connection.get(), kSelectRowidsFrom);
+    if (!chunk || sqlite3_bind_int64(chunk.get(), 1, next_rowid_) != SQLITE_OK ||
+        sqlite3_bind_int64(chunk.get(), 2, static_cast<std::int64_t>(kChunk)) != SQLITE_OK) {
+      return false;
+    }
+    while (sqlite3_step(chunk.get()) == SQLITE_ROW) rowids_.push_back(sqlite3_column_int64(chunk.get(), 0));
+    if (rowids_.empty()) return false;
+    next_rowid_ = rowids_.back() + 1;
+  }
+  rowid = rowids_[rowids_used_++];
+  return true;
+}
+
+bool UserBatch::rewrite(const UserView& user) {
+  if (given_up_ || !rewrite_) return false;
+  std::int64_t rowid = 0;
+  if (!next_rowid(rowid)) {
+    // The rows were all there a moment ago, inside this same transaction: give up rather
+    // than guess.
+    given_up_ = true;
+    statement_.reset();
+    rewrite_.reset();
+    exec(cache_.connection.get(), "ROLLBACK");
+    return false;
+  }
+  sqlite3_reset(rewrite_.get());
+  if (bind_user(rewrite_.get(), user, now_) && sqlite3_bind_int64(rewrite_.get(), 8, rowid) == SQLITE_OK) {
+    return step(rewrite_.get());
+  }
+  return true;
+}
+
+void store_user_list(CacheDb& cache, const EachUser& each_user) {
+  UserBatch batch(cache);
+  const std::size_t in_place = batch.rows_in_list_order(each_user);
+  std::size_t index = 0;
+  each_user([&](const UserView& user) {
+    return index++ < in_place ? batch.rewrite(user) : batch.store(user);
+  });
 }
 
 void UserBatch::finish() {
   if (!statement_) return;
   statement_.reset();
+  rewrite_.reset();
   sqlite3* db = cache_.connection.get();
   if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
 }

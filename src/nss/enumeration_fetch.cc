@@ -89,8 +89,7 @@ bool fetch_users(const Config& config, std::optional<NssCache>& cache, KeptUsers
 }
 
 void store_all(NssCache& cache, const ReceivedUsers& users) {
-  UserBatch batch(cache);
-  users.for_each([&](const UserView& user) { return batch.store(user); });
+  store_user_list(cache, [&](const std::function<bool(const UserView&)>& visit) { users.for_each(visit); });
 }
 
 void add_entry(PasswdList& list, const UserView& user, std::string_view name) {

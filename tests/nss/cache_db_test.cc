@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,77 @@ TEST_F(CacheDbTest, RepeatedStoresLeaveWhatReplacingLeaves) {
   store_user(cache, changed);
   EXPECT_GE(raw.count("SELECT last_updated FROM nss_passwd WHERE name = 'a@example.com'"), before);
   EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 2);
+}
+
+// Every row in rowid order, with the types of the values: what later reads can tell apart.
+std::vector<std::string> table_rows(const std::string& path) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  SqliteHandle db(raw);
+  sqlite3_stmt* stmt_raw = nullptr;
+  sqlite3_prepare_v2(db.get(),
+                     "SELECT name || '|' || uid || typeof(uid) || '|' || gid || typeof(gid) || '|' || "
+                     "gecos || '|' || homedir || '|' || shell FROM nss_passwd ORDER BY rowid",
+                     -1, &stmt_raw, nullptr);
+  SqliteStatement stmt(stmt_raw);
+  std::vector<std::string> rows;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+  }
+  return rows;
+}
+
+// A list stored in one batch leaves exactly what storing its users one by one leaves, whether
+// its rows are rewritten in place (they already stand at the end in the list's order) or not.
+TEST_F(CacheDbTest, ListStoreLeavesWhatReplacingEachUserLeaves) {
+  auto u = [](const char* name, std::uint32_t uid) { return user(name, uid); };
+  const struct {
+    const char* name;
+    std::vector<NssUser> before;
+    std::vector<NssUser> list;
+  } rows[] = {
+      {"empty table", {}, {u("a", 1), u("b", 2), u("c", 3)}},
+      {"the same list again", {u("a", 1), u("b", 2), u("c", 3)}, {u("a", 1), u("b", 2), u("c", 3)}},
+      {"new values", {u("a", 1), u("b", 2)}, {u("a", 10), u("b", 20)}},
+      {"users added at the end", {u("a", 1), u("b", 2)}, {u("a", 1), u("b", 2), u("c", 3), u("d", 4)}},
+      {"an unlisted row before", {u("x", 9), u("a", 1), u("b", 2)}, {u("a", 1), u("b", 2)}},
+      {"a row after the list", {u("a", 1), u("b", 2), u("c", 3)}, {u("a", 1), u("b", 2)}},
+      {"another order", {u("a", 1), u("b", 2), u("c", 3)}, {u("a", 1), u("c", 3), u("b", 2)}},
+      {"the first row listed last", {u("a", 1), u("b", 2), u("c", 3)}, {u("b", 2), u("c", 3), u("a", 1)}},
+      {"a user twice", {u("a", 1), u("b", 2)}, {u("a", 1), u("b", 2), u("a", 5)}},
+      {"first user unknown", {u("a", 1)}, {u("z", 26), u("a", 1)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dirs;
+    std::string batch_path = dirs / "batch.db";
+    std::string single_path = dirs / "single.db";
+    Result<CacheDb> batch = open_cache_db(batch_path, kNssPasswdCreateTable, true, kRoot);
+    Result<CacheDb> single = open_cache_db(single_path, kNssPasswdCreateTable, true, kRoot);
+    ASSERT_TRUE(batch.ok() && single.ok());
+    for (const NssUser& before : row.before) {
+      store_user(*batch, before);
+      store_user(*single, before);
+    }
+    // A value of another type, which the stores must turn back into an integer.
+    RawDb(batch_path).exec("UPDATE nss_passwd SET gid = CAST(gid AS TEXT) WHERE name = 'b'");
+    RawDb(single_path).exec("UPDATE nss_passwd SET gid = CAST(gid AS TEXT) WHERE name = 'b'");
+
+    const std::int64_t before = unix_now();
+    store_user_list(*batch, [&](const std::function<bool(const UserView&)>& visit) {
+      for (const NssUser& listed : row.list) {
+        if (!visit(view_of(listed))) return;
+      }
+    });
+    for (const NssUser& listed : row.list) store_user(*single, listed);
+    EXPECT_EQ(table_rows(batch_path), table_rows(single_path));
+    std::string listed_names;
+    for (const NssUser& listed : row.list) listed_names += (listed_names.empty() ? "'" : ", '") + listed.name + "'";
+    EXPECT_EQ(RawDb(batch_path).count("SELECT min(last_updated) >= " + std::to_string(before) +
+                                      " FROM nss_passwd WHERE name IN (" + listed_names + ")"),
+              1);
+    EXPECT_TRUE(sqlite3_get_autocommit(batch->connection.get()));
+  }
 }
 
 TEST_F(CacheDbTest, FreshnessBoundary) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 // Writes the user if the handle is writable; errors are dropped.
 void store_user(CacheDb& cache, const NssUser& user);
 
+// The users of one enumeration, visited in order on each call (a store visits them twice);
+// visit returns false to stop.
+using EachUser = std::function<void(const std::function<bool(const UserView&)>& visit)>;
+
 // The stores of one enumeration: one transaction and one prepared statement for all of them,
 // and the same rows as storing them one by one. Nothing is written unless the handle is writable.
 class UserBatch {
@@ -61,15 +66,34 @@ class UserBatch {
   // Commits what was stored; called by the destructor too.
   void finish();
 
+  // How many of the users, from the first, stand in the table as its last rows, in the same
+  // order and nothing after them; 0 when that is not so. Begins the batch.
+  std::size_t rows_in_list_order(const EachUser& each_user);
+  // Stores the next of those users by writing its row in place, as an update, which leaves
+  // what a replace would: the replace deletes the row and appends it at the end, where it
+  // already stands, while the update touches neither the name index nor the order.
+  bool rewrite(const UserView& user);
+
  private:
   bool begin();
+  bool next_rowid(std::int64_t& rowid);
+  bool step(sqlite3_stmt* statement);
 
   CacheDb& cache_;
   SqliteStatement statement_;
+  SqliteStatement rewrite_;
   std::int64_t now_ = 0;
   bool begun_ = false;
   bool given_up_ = false;
+  std::vector<std::int64_t> rowids_;  // the next rows to rewrite, in order
+  std::size_t rowids_used_ = 0;
+  std::int64_t next_rowid_ = 0;       // the lowest rowid not yet fetched
 };
+
+// Stores every user of an enumeration in one batch, rewriting in place the rows that
+// rows_in_list_order finds and replacing the rest: the table comes out as replacing every user
+// in turn leaves it, and after an enumeration of the same list that is nearly all of them.
+void store_user_list(CacheDb& cache, const EachUser& each_user);
 
 // Several stores in one batch.
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users);
