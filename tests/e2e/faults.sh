@@ -85,7 +85,7 @@ SCRIPT
 # The copy of the module that glibc loads carries the build's hardening.
 module_hardened() {
   local -a options=()
-  [ "${E2E_OPTIMISED:-1}" = 1 ] || options+=(--not-fortified)
+  [ "${E2E_FORTIFIED:-1}" = 1 ] || options+=(--not-fortified)
   [ "${E2E_SANITIZE:-0}" != 1 ] || options+=(--sanitized)
   bash "$E2E_SOURCE_DIR/../build/elf_hardening.sh" "${options[@]}" "$E2E_LIBDIR/libnss_korvanthel.so.2" >&2
 }

@@ -8,7 +8,7 @@
 #   E2E_STANDIN     the stand-in daemon program
 #   E2E_TOOLS       directory of the helper programs built from this directory
 #   E2E_SANITIZE    1 when the module is built with ASan+UBSan
-#   E2E_OPTIMISED   1 when the build is optimised (so its C library calls are fortified)
+#   E2E_FORTIFIED   1 when the build fortifies its C library calls (optimised, no sanitizers)
 #   E2E_ASAN_RUNTIME  the ASan runtime to preload into uninstrumented system programs
 #
 # Usage in a script:
