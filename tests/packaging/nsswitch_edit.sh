@@ -268,7 +268,7 @@ grep -q "not a regular file: not changed" <<<"$said" && ok "a directory: message
 mkdir -p "$work/link/real"
 printf 'passwd: files\n' >"$work/link/real/nsswitch.conf"
 ln -s real/nsswitch.conf "$work/link/nsswitch.conf"
-korvanthel_nss_add "$work/link/nsswitch.conf"
+korvanthel_nss_add "$work/link/nsswitch.conf" 2>/dev/null
 [ -L "$work/link/nsswitch.conf" ] && [ "$(cat "$work/link/real/nsswitch.conf")" = "passwd: files korvanthel" ] &&
   ok "symbolic link: its target is edited" || fail "symbolic link" "$(ls -l "$work/link")"
 leftovers "$work/link" && fail "symbolic link: a temporary file was left behind"
