@@ -52,10 +52,11 @@ TEST(Printable, ControlCharactersAreEscaped) {
     std::string shown;
   } rows[] = {
       {"plain", "alice@example.com", "alice@example.com"},
-      {"tab and line feed", "a\tb\nc", "a\\x09b\\x0ac"},
-      {"escape sequence", "\x1b[2J", "\\x1b[2J"},
-      {"delete", "a\x7f", "a\\x7f"},
-      {"C1 control", "a\xc2\x9b" "2J", "a\\u009b2J"},
+      {"tab and line feed", "a\tb\nc", "a\\tb\\nc"},
+      {"escape sequence", "\x1b[2J", "\\u{1b}[2J"},
+      {"delete", "a\x7f", "a\\u{7f}"},
+      {"C1 control", "a\xc2\x9b" "2J", "a\\u{9b}2J"},
+      {"backslash", "a\\b", "a\\\\b"},
       {"letters beyond ASCII stay", "J\xc3\xa9r\xc3\xb4me \xc2\xa0", "J\xc3\xa9r\xc3\xb4me \xc2\xa0"},
       {"invalid UTF-8 is replaced", "a\xff", "a\xef\xbf\xbd"},
   };

@@ -22,7 +22,8 @@ class TracePrinter {
   std::ostream& out_;
 };
 
-// The text as valid UTF-8, with C0 controls and DEL written as \xNN and C1 controls as \uNNNN.
+// The text as valid UTF-8 on one line: controls (C0, DEL, C1) as \n, \r, \t or \u{X}, and a
+// backslash doubled.
 std::string printable(std::string_view text);
 
 }  // namespace korvanthel::check
