@@ -62,11 +62,19 @@ timespec monotonic_now() {
 // the microsecond, so that a little time left never becomes the zero that means "no limit".
 std::optional<timeval> time_left(const timespec& deadline) {
   const timespec now = monotonic_now();
-  long long nanoseconds = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                          (deadline.tv_nsec - now.tv_nsec);
-  if (nanoseconds <= 0) return std::nullopt;
-  long long microseconds = (nanoseconds + 999) / 1000;
-  return timeval{static_cast<time_t>(microseconds / 1000000), static_cast<suseconds_t>(microseconds % 1000000)};
+  time_t seconds = deadline.tv_sec - now.tv_sec;
+  long nanoseconds = deadline.tv_nsec - now.tv_nsec;
+  if (nanoseconds < 0) {
+    seconds -= 1;
+    nanoseconds += 1000000000L;
+  }
+  if (seconds < 0 || (seconds == 0 && nanoseconds == 0)) return std::nullopt;
+  long microseconds = (nanoseconds + 999) / 1000;
+  if (microseconds == 1000000) {
+    seconds += 1;
+    microseconds = 0;
+  }
+  return timeval{seconds, static_cast<suseconds_t>(microseconds)};
 }
 
 timespec deadline_after(std::uint64_t limit_seconds) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -222,6 +223,16 @@ TEST(DaemonSocketClientConnect, FullBacklogEndsAtTheLimitAsAConnectError) {
                 ElementsAre("DEBUG ", "ERROR Unix socket stream setup error while connecting to " +
                                           listener.path() + " -> Connection timed out"));
   }
+}
+
+// The largest limit the settings can give (a connection_timeout near 2^64 s) means no limit.
+TEST(DaemonSocketClientConnect, LargestLimitConnectsAndCalls) {
+  StandinDaemon daemon(kAliceDirectory);
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  DaemonSocketClient client = connect_or_die(daemon.socket_path(), kLargest);
+  auto answer = client.call(request::NssAccountByName{"alice@example.com"}, kLargest);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_EQ(*answer, DaemonResponse(response::NssAccount{kAlice}));
 }
 
 TEST(DaemonSocketClientCall, TwoCallsOnOneConnectionSendExactBytes) {
