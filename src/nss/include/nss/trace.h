@@ -4,6 +4,7 @@
 // each call site costs one load of a null pointer and builds no text.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ using Observer = void (*)(std::string_view topic, const std::string& text, void*
 // Installs (nullptr: removes) the process-wide observer. Not for use while lookups run.
 void set_observer(Observer observer, void* context = nullptr);
 
-bool enabled();
+namespace detail {
+// Set while an observer is installed; read inline so that a call site costs one load.
+extern std::atomic<bool> g_enabled;
+}  // namespace detail
+
+inline bool enabled() { return detail::g_enabled.load(std::memory_order_relaxed); }
 
 void emit(std::string_view topic, const std::string& text);
 
