@@ -2,7 +2,8 @@
 # NSS module figures (not tests): builds the release tree, then inside a private mount namespace
 # measures (a) getpwnam_r through the module against a bare round trip of the same request,
 # (b) the same with the full rule set, (c) getent passwd with 10,000 and 100,000 users, against
-# glibc's files module. Usage: bench/run-nss.sh [BUILD_DIR]   (default build/release)
+# glibc's files module, (d) the peak memory of one getent passwd NAME with and without the
+# module. Usage: bench/run-nss.sh [BUILD_DIR]   (default build/release)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -96,3 +97,18 @@ heading "(c) getent passwd: glibc's files module, 100,000 users in /etc/passwd"
 e2e_nsswitch files
 host_passwd 100000
 run "$BENCH" child 3 -- getent passwd
+
+heading "(d) getent passwd NAME: peak RSS of one lookup, with the module and with the files module alone"
+e2e_write /etc/passwd <"$E2E_WORK/passwd.host"
+standin_start --synthetic-users 10
+e2e_nsswitch files
+printf 'files module alone (a host user):              '
+run "$BENCH" child 5 -- getent passwd root
+e2e_nsswitch "files korvanthel"
+printf 'files, then the module, root (user stored):    '
+run "$BENCH" child 5 -- getent passwd user000001
+if e2e_real_root; then
+  printf 'files, then the module, unprivileged:          '
+  run as_nobody "$BENCH" child 5 -- getent passwd user000001
+fi
+standin_stop

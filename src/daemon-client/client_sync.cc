@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "base/errno_text.h"
@@ -246,14 +247,23 @@ Status<DaemonClientError> check_elapsed(const timespec& start, std::uint64_t lim
   return Ok{};
 }
 
-// The decoder keeps its place between pieces, so each byte is examined once.
+// The decoder keeps its place between pieces, so each byte is examined once. Each piece is at
+// most kReadSize bytes and the limit is checked before each. With last_call, a receive takes as
+// much as has arrived, up to kLastCallReadSize, and hands it to the decoder in such pieces: the
+// same pieces, events and outcome as receiving them one by one, only in fewer system calls. The
+// bytes after the response that such a receive took would otherwise have stayed in the socket,
+// which is why only a call after which the connection is closed may read ahead.
 Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t limit_seconds,
-                                                        ResponseDecoder& decoder) {
+                                                        ResponseDecoder& decoder, bool last_call) {
   const timespec start = wall_now();
-  char area[kReadSize];
+  constexpr std::size_t kLastCallReadSize = 65536;
+  std::unique_ptr<char[]> large(last_call ? new char[kLastCallReadSize] : nullptr);
+  char small[kReadSize];
+  char* area = last_call ? large.get() : small;
+  const std::size_t area_size = last_call ? kLastCallReadSize : kReadSize;
   for (;;) {
     if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
-    ssize_t received = ::recv(fd, area, sizeof area, 0);
+    ssize_t received = ::recv(fd, area, area_size, 0);
     if (received < 0) {
       int err = errno;
       // The one-second receive time-out expired, or a signal ended the receive (as it does
@@ -271,19 +281,27 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
       return fail(DaemonClientError{Kind::UnexpectedEof, 0,
                                     "socket closed before a complete response was received"});
     }
-    switch (decoder.feed(std::string_view(area, static_cast<std::size_t>(received)))) {
-      case ResponseDecoder::State::Decoded:
-        return decoder.take();
-      case ResponseDecoder::State::Incomplete:
-        if (log::enabled()) {
-          log::emit(log::Level::Debug, kTarget,
-                    "Read " + std::to_string(received) +
-                        " bytes; waiting for the rest of the JSON response");
-        }
-        break;
-      case ResponseDecoder::State::Failed:
-        log::error(kTarget, "socket encoding error -> " + decoder.error().message);
-        return fail(DaemonClientError{Kind::Other, 0, "JSON decode error"});
+    std::string_view rest(area, static_cast<std::size_t>(received));
+    for (bool first = true; !rest.empty(); first = false) {
+      if (!first) {
+        if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
+      }
+      const std::string_view piece = rest.substr(0, kReadSize);
+      rest.remove_prefix(piece.size());
+      switch (decoder.feed(piece)) {
+        case ResponseDecoder::State::Decoded:
+          return decoder.take();
+        case ResponseDecoder::State::Incomplete:
+          if (log::enabled()) {
+            log::emit(log::Level::Debug, kTarget,
+                      "Read " + std::to_string(piece.size()) +
+                          " bytes; waiting for the rest of the JSON response");
+          }
+          break;
+        case ResponseDecoder::State::Failed:
+          log::error(kTarget, "socket encoding error -> " + decoder.error().message);
+          return fail(DaemonClientError{Kind::Other, 0, "JSON decode error"});
+      }
     }
   }
 }
@@ -316,7 +334,8 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
 
 Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
                                                                    std::uint64_t limit_seconds,
-                                                                   ResponseDecoder& decoder) {
+                                                                   ResponseDecoder& decoder,
+                                                                   bool last_call) {
   auto encoded = encode_request(request);
   if (!encoded) {
     log::error(kTarget, "socket encoding error -> " + encoded.error());
@@ -326,7 +345,7 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
   if (auto written = write_all(socket_.get(), *encoded, limit_seconds); !written) {
     return fail(std::move(written).error());
   }
-  return read_response(socket_.get(), limit_seconds, decoder);
+  return read_response(socket_.get(), limit_seconds, decoder, last_call);
 }
 
 void set_wall_clock_for_testing(WallClock clock) {

@@ -80,7 +80,8 @@ bool fetch_users(const Config& config, std::optional<NssCache>& cache, KeptUsers
   if (auto client = connect_daemon(config)) {
     ResponseDecoder decoder;
     decoder.set_user_sink(&kept);
-    auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config), decoder);
+    auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config), decoder,
+                               /*last_call=*/true);
     if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
     kept.users.clear();
   }
@@ -141,7 +142,8 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   Chunks<NssGroup> groups;
   ResponseDecoder decoder;
   decoder.set_group_sink(&groups);
-  auto answer = client->call(request::NssGroups{}, get_daemon_timeout(*config), decoder);
+  auto answer = client->call(request::NssGroups{}, get_daemon_timeout(*config), decoder,
+                             /*last_call=*/true);
   if (!answer || !std::holds_alternative<response::NssGroups>(answer.value())) {
     return ListResult::success({});
   }

@@ -341,6 +341,49 @@ TEST(DaemonSocketClientCall, AnswerInPiecesGivesOneEventPerIncompleteRead) {
   EXPECT_EQ(events[3], "DEBUG Read 900 bytes; waiting for the rest of the JSON response");
 }
 
+// A last call may receive ahead of the response; what the client reports and returns must be
+// what reading 1024 bytes at a time gives, including where a trailing value makes it fail.
+TEST(DaemonSocketClientCall, ReadingAheadOnALastCallChangesNothingButTheSystemCalls) {
+  NssUser user = kAlice;
+  user.gecos = std::string(3000, 'g');
+  const std::string answer = R"({"NssAccount":{"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" +
+                             user.gecos + R"(","homedir":"/home/alice","shell":"/bin/bash"}})";
+  const std::string to_piece_end(1024 - answer.size() % 1024, ' ');
+  const struct {
+    const char* name;
+    std::string sent;
+  } rows[] = {
+      {"the answer alone", answer},
+      {"a second value in the piece after the answer's", answer + to_piece_end + R"({"Ok":null})"},
+      {"a second value in the answer's own piece", answer + " {\"Ok\":null}" + std::string(3000, ' ')},
+      {"the answer cut short", answer.substr(0, 2500)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> events[2];
+    std::string outcome[2];
+    for (bool last_call : {false, true}) {
+      Listener listener;
+      std::thread peer([&] {
+        UniqueFd connection = listener.accept();
+        read_exactly(connection.get(), std::string(R"({"NssAccountByName":"alice@example.com"})").size());
+        ::send(connection.get(), row.sent.data(), row.sent.size(), MSG_NOSIGNAL);
+      });
+      LogCapture capture;
+      DaemonSocketClient client = connect_or_die(listener.path());
+      ResponseDecoder decoder;
+      auto decoded = client.call(request::NssAccountByName{"alice@example.com"}, 20, decoder, last_call);
+      peer.join();
+      events[last_call] = client_events(capture);
+      outcome[last_call] = decoded.ok() ? (*decoded == DaemonResponse(response::NssAccount{user}) ? "alice" : "other")
+                                        : decoded.error().text;
+    }
+    EXPECT_EQ(events[true], events[false]);
+    EXPECT_EQ(outcome[true], outcome[false]);
+    EXPECT_GE(count_starting_with(events[false], "DEBUG Read 1024 bytes"), 2u);  // several pieces
+  }
+}
+
 TEST(DaemonSocketClientCall, LargeAnswerFromTheStandin) {
   StandinDaemon daemon("", {"--synthetic-users", "3000"});
   DaemonSocketClient client = connect_or_die(daemon.socket_path());

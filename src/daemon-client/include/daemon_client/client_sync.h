@@ -42,10 +42,12 @@ class DaemonSocketClient {
   Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
                                                  std::uint64_t limit_seconds);
   // The same, read with the caller's fresh decoder (one that hands a long list on as it is
-  // read, see ResponseDecoder::set_user_sink).
+  // read, see ResponseDecoder::set_user_sink). last_call promises that the client is dropped
+  // right after this call: it may then receive ahead of the response, in fewer system calls for
+  // a long answer, with the same pieces, events and outcome.
   Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
                                                  std::uint64_t limit_seconds,
-                                                 ResponseDecoder& decoder);
+                                                 ResponseDecoder& decoder, bool last_call = false);
 
   int fd() const { return socket_.get(); }
 
