@@ -480,6 +480,11 @@ struct Parser::Impl {
             close();
           } else if (b == ',') {
             mode = Mode::ArrayAfterComma;
+            // The usual compact form: the next element follows at once.
+            if (i + 1 < n && data[i + 1] != ']' && !is_whitespace(data[i + 1])) {
+              i = start_value(data, i + 1, n);
+              break;
+            }
           } else {
             fail_byte(data, i, "expected `,` or `]`");
           }
@@ -511,6 +516,11 @@ struct Parser::Impl {
             close();
           } else if (b == ',') {
             mode = Mode::ObjectAfterComma;
+            // The usual compact form: the next key follows at once.
+            if (i + 1 < n && data[i + 1] == '"') {
+              i = start_key(data, i + 1, n);
+              break;
+            }
           } else {
             fail_byte(data, i, "expected `,` or `}`");
           }
