@@ -250,10 +250,28 @@ Array::Array(const Array& other) {
   for (const Value& value : other) push_back(value);
 }
 
-Array::Array(Array&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+// Moves the elements of `other` in; this array holds none.
+void Array::take(Array& other) noexcept {
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  if (other.is_inline()) {
+    std::memcpy(inline_, other.inline_, sizeof inline_);  // a value's word moves with its bytes
+    data_ = inline_slot();
+  } else {
+    data_ = other.data_;
+  }
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
+
+void Array::release() noexcept {
+  clear();
+  if (!is_inline()) std::free(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+Array::Array(Array&& other) noexcept { take(other); }
 
 Array& Array::operator=(const Array& other) {
   if (this != &other) {
@@ -265,35 +283,34 @@ Array& Array::operator=(const Array& other) {
 
 Array& Array::operator=(Array&& other) noexcept {
   if (this != &other) {
-    clear();
-    std::free(data_);
-    data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
+    release();
+    take(other);
   }
   return *this;
 }
 
-Array::~Array() {
-  clear();
-  std::free(data_);
-}
+Array::~Array() { release(); }
 
 // A value is one word that nothing points into, so its bytes may move: realloc can then grow a
 // large array by remapping its pages instead of copying them, and the peak stays near the size.
 void Array::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (capacity > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
-  void* grown = std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  if (capacity == 1 && data_ == nullptr) {
+    data_ = inline_slot();
+    capacity_ = 1;
+    return;
+  }
+  void* grown = is_inline() ? std::malloc(capacity * sizeof(Value))
+                            : std::realloc(static_cast<void*>(data_), capacity * sizeof(Value));
   if (grown == nullptr) throw std::bad_alloc();
+  if (is_inline() && size_ > 0) std::memcpy(grown, inline_, sizeof inline_);
   data_ = static_cast<Value*>(grown);
-  capacity_ = capacity;
+  capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
 void Array::push_back(Value value) {
-  if (size_ == capacity_) reserve(capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
+  if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
   new (data_ + size_) Value(std::move(value));
   ++size_;
 }
@@ -304,11 +321,14 @@ void Array::clear() noexcept {
 }
 
 void Array::shrink_to_fit() {
-  if (size_ == capacity_) return;
-  if (size_ == 0) {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
+  if (size_ == capacity_ || is_inline()) return;
+  if (size_ <= 1) {
+    // Back into the array itself.
+    Value* heap = data_;
+    if (size_ == 1) std::memcpy(inline_, static_cast<void*>(heap), sizeof inline_);
+    data_ = size_ == 1 ? inline_slot() : nullptr;
+    capacity_ = size_;
+    std::free(heap);
     return;
   }
   if (void* shrunk = std::realloc(static_cast<void*>(data_), size_ * sizeof(Value))) {

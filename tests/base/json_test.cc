@@ -266,6 +266,29 @@ TEST(JsonValue, EveryFormKeepsItsValue) {
     EXPECT_EQ(Value(std::move(moved)), value);
   }
 
+  // Arrays keep one element in themselves and more on the heap: every size across that edge must
+  // survive copies, moves, growth and shrinking.
+  for (std::size_t size = 0; size <= 6; ++size) {
+    SCOPED_TRACE(size);
+    Array built;
+    for (std::size_t i = 0; i < size; ++i) built.push_back(Value(std::string(i + 6, 'x')));
+    Array copied(built);
+    Array moved(std::move(copied));
+    Array assigned;
+    assigned.push_back(1);
+    assigned = moved;
+    moved.shrink_to_fit();
+    EXPECT_EQ(moved, built);
+    EXPECT_EQ(assigned, built);
+    EXPECT_EQ(moved.size(), size);
+    Value tree(std::move(moved));
+    EXPECT_EQ(tree.as_array(), built);
+    EXPECT_EQ(parse(write_compact(tree)).value(), tree);
+    built.clear();
+    built.push_back(Value(Array{true}));
+    EXPECT_EQ(write_compact(Value(built)), "[[true]]");
+  }
+
   EXPECT_TRUE(Value(Array{}).is_array());
   EXPECT_TRUE(Value(Object{}).is_object());
   EXPECT_EQ(Value(Array{}), parse("[]").value());

@@ -140,7 +140,7 @@ class Value {
 // one-word form allows (a value holds no pointer to itself).
 class Array {
  public:
-  Array() noexcept = default;
+  Array() noexcept {}
   Array(std::initializer_list<Value> values);
   Array(const Array& other);
   Array(Array&& other) noexcept;
@@ -174,9 +174,17 @@ class Array {
   friend bool operator==(const Array& a, const Array& b);
 
  private:
+  Value* inline_slot() { return reinterpret_cast<Value*>(inline_); }
+  bool is_inline() const { return data_ == reinterpret_cast<const Value*>(inline_); }
+  void take(Array& other) noexcept;
+  void release() noexcept;
+
+  // One element is kept in the array itself, so that a one-element array in a tree costs one
+  // allocation; more go to the heap.
   Value* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  alignas(Value) unsigned char inline_[sizeof(std::uint64_t)];
 };
 
 // Members keep insertion order (the order of the text when parsed); inserting an existing key
