@@ -9,6 +9,9 @@ packages=(
   dbus-daemon util-linux procps iproute2
   scdoc mandoc man-db groff-base
   dpkg-dev lintian
+  # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
+  # module or brelvane).
+  libsimdjson-dev rapidjson-dev
 )
 # The browsers the real-browser tests drive: installed as root; a normal user's run without them
 # reports those tests skipped.
