@@ -172,6 +172,7 @@ Kind Value::kind() const noexcept {
 
 Number Value::as_number() const {
   if (!is_boxed()) return Number{std::bit_cast<double>(word_)};
+  if (!is_number()) throw std::bad_variant_access();
   switch (tag()) {
     case detail::kSmallUnsigned: return Number{word_ & kPayload};
     case detail::kSmallSigned: {
@@ -184,6 +185,7 @@ Number Value::as_number() const {
 }
 
 std::string_view Value::as_string() const {
+  if (!is_string()) throw std::bad_variant_access();
   if (tag() == detail::kShortString) {
     const auto* bytes = reinterpret_cast<const char*>(&word_);
     return {bytes, static_cast<std::size_t>((word_ >> 40) & 0xFF)};
@@ -194,22 +196,26 @@ std::string_view Value::as_string() const {
 const Array& Value::as_array() const {
   static const Array kEmpty;
   if (word_ == kEmptyArray) return kEmpty;
+  if (!is_array()) throw std::bad_variant_access();
   return *static_cast<const Array*>(pointer());
 }
 
 Array& Value::as_array() {
   if (word_ == kEmptyArray) set_pointer(detail::kHeapArray, new Array());
+  if (!is_array()) throw std::bad_variant_access();
   return *static_cast<Array*>(pointer());
 }
 
 const Object& Value::as_object() const {
   static const Object kEmpty;
   if (word_ == kEmptyObject) return kEmpty;
+  if (!is_object()) throw std::bad_variant_access();
   return *static_cast<const Object*>(pointer());
 }
 
 Object& Value::as_object() {
   if (word_ == kEmptyObject) set_pointer(detail::kHeapObject, new Object());
+  if (!is_object()) throw std::bad_variant_access();
   return *static_cast<Object*>(pointer());
 }
 

@@ -300,6 +300,12 @@ TEST(JsonValue, EveryFormKeepsItsValue) {
   copy.as_array()[1].as_object().insert("k", Array{1, 2});
   EXPECT_EQ(write_compact(grown), R"(["a"])");
   EXPECT_EQ(write_compact(copy), R"(["a",{"k":[1,2]}])");
+  // Asking a value for another kind throws, as it always has.
+  EXPECT_THROW((void)Value(1).as_string(), std::bad_variant_access);
+  EXPECT_THROW((void)Value("abcdefgh").as_number(), std::bad_variant_access);
+  EXPECT_THROW((void)Value().as_array(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(Array{}).as_object(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(0.5).as_bool(), std::bad_variant_access);
   EXPECT_EQ(Value(true), Value(true));
   EXPECT_NE(Value(true), Value(false));
   EXPECT_NE(Value(), Value(false));

@@ -97,8 +97,12 @@ class Value {
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
 
-  // Checked accessors: call only after testing the kind.
-  bool as_bool() const { return word_ == kTrue; }
+  // Checked accessors: call only after testing the kind (another kind throws
+  // std::bad_variant_access).
+  bool as_bool() const {
+    if (!is_bool()) throw std::bad_variant_access();
+    return word_ == kTrue;
+  }
   Number as_number() const;
   // Valid while this value lives unchanged.
   std::string_view as_string() const;
