@@ -55,7 +55,7 @@ bool has_name(std::string_view label, std::string_view name) {
   }
 }
 
-// XDG_CONFIG_HOME counts only when absolute, as the base directory specification says.
+// XDG_CONFIG_HOME counts only when absolute; a relative value is ignored, as the XDG rules ask.
 UserDirs finish_user_dirs(UserDirs dirs) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   dirs.config_home = config != nullptr && config[0] == '/' ? config : dirs.home + "/.config";
