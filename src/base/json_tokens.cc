@@ -230,7 +230,7 @@ std::size_t StringToken::feed(const unsigned char* data, std::size_t i, std::siz
     // A plain run: no line feed can be among its bytes.
     bool non_ascii = false;
     const std::size_t j = find_special(data, i, n, non_ascii);
-    if (non_ascii) utf8_.feed(data + i, j - i);
+    if (non_ascii || utf8_.in_sequence()) utf8_.feed(data + i, j - i);
     if (j == n) {
       keep(data, i, j);
       return n;

@@ -46,6 +46,8 @@ class Checker {
     need_ = 0;
   }
   bool valid_so_far() const { return !bad_; }
+  // A sequence is open: the next bytes must be fed even when they are ASCII.
+  bool in_sequence() const { return need_ > 0; }
   // Well-formed, and no sequence is left open.
   bool complete() const { return !bad_ && need_ == 0; }
 
