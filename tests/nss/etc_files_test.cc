@@ -322,12 +322,21 @@ TEST(ParsePasswdFile, ReadsBackGeneratedRecords) {
     ASSERT_TRUE(names.ok()) << names.error();
     ASSERT_EQ(names->size(), users.size());
     for (std::size_t i = 0; i < users.size(); ++i) EXPECT_EQ((*names)[i], users[i].name);
+    EXPECT_TRUE(passwd_file_lists(contents, users[random() % users.size()].name));
 
     // A byte that is never UTF-8 lands in some field wherever it replaces another.
     std::string broken = contents;
     broken[random() % broken.size()] = '\xff';
     EXPECT_FALSE(parse_passwd_file(broken).ok()) << ::testing::PrintToString(broken);
     EXPECT_FALSE(parse_passwd_names(broken).ok()) << ::testing::PrintToString(broken);
+    EXPECT_FALSE(passwd_file_lists(broken, users.front().name)) << ::testing::PrintToString(broken);
+    // Every listing verdict, on the file and on a copy with one field fewer somewhere.
+    std::string short_line = contents;
+    const std::size_t colon = short_line.find(':', random() % short_line.size());
+    if (colon != std::string::npos) short_line.erase(colon, 1);
+    for (const std::string& variant : {contents, short_line}) {
+      expect_same_listing({"generated", variant});
+    }
   }
 }
 
