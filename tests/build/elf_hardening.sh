@@ -34,8 +34,8 @@ check() {
 }
 
 test_exists() { [ -f "$1" ]; }
-has_relro() { readelf -lW "$1" | grep -qE '^ +GNU_RELRO '; }
-binds_now() { readelf -dW "$1" | grep -qE '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW'; }
+has_relro() { readelf -lW "$1" | grep -E '^ +GNU_RELRO ' >/dev/null; }
+binds_now() { readelf -dW "$1" | grep -E '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW' >/dev/null; }
 # The flags column of GNU_STACK: RW, never RWE. A missing header means an executable stack.
 stack_not_executable() {
   local flags
@@ -43,8 +43,8 @@ stack_not_executable() {
   [ "$flags" = RW ]
 }
 imports() { readelf --dyn-syms -W "$1" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }'; }
-uses_stack_protector() { imports "$1" | grep -qx '__stack_chk_fail'; }
-uses_fortified_calls() { imports "$1" | grep -qE '^__[a-z_]+_chk$'; }
+uses_stack_protector() { imports "$1" | grep -x '__stack_chk_fail' >/dev/null; }
+uses_fortified_calls() { imports "$1" | grep -E '^__[a-z_]+_chk$' >/dev/null; }
 
 for file in "$@"; do
   if [ ! -f "$file" ]; then
