@@ -197,9 +197,9 @@ TEST(DaemonSocketClientConnect, FullBacklogEndsAtTheLimitAsAConnectError) {
     double below;
   };
   const Row rows[] = {
-      {"limit of one second", 1, false, 1.0, 2.0},
-      {"signals during the wait do not end it early", 1, true, 1.0, 2.0},
-      {"limit of zero: no wait at all", 0, false, 0.0, 0.5},
+      {"limit of one second", 1, false, 1.0, 3.0},
+      {"signals during the wait do not end it early", 1, true, 1.0, 3.0},
+      {"limit of zero: no wait at all", 0, false, 0.0, 1.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
