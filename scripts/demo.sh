@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs missing packages, builds the release tree, then shows the NSS module
 # answering through the real C library (getent, id, groups) against the stand-in daemon, with the
-# daemon up and then stopped (answers from the cache), and finally brelvane (scripts/demo-sso.sh).
+# daemon up and then stopped (answers from the cache), korvanthel-check tracing one lookup, and
+# finally brelvane (scripts/demo-sso.sh).
 # Everything of the module runs in a private mount namespace: the host's /etc, /var and /run are
 # not touched. As a normal user the namespace comes from an unprivileged user namespace.
 # Usage: scripts/demo.sh [BUILD_DIR]   (default build/release)
@@ -19,6 +20,15 @@ show() {
   local status=0
   nss_env "$@" || status=$?
   [ "$status" -eq 0 ] || note "exit status $status: no answer"
+}
+
+# Shows what korvanthel-check tells an administrator about one lookup, both of its streams.
+trace() {
+  printf '$ %s\n' "$*"
+  shift
+  local status=0
+  nss_env "$KORVANTHEL_CHECK" "$@" 2>&1 | sed 's/^/  /' || status=$?
+  [ "$status" -eq 0 ] || note "exit status $status"
 }
 
 namespace_demo() {
@@ -57,6 +67,9 @@ EOF
   heading "What the daemon was asked"
   sed 's/^/  /' "$E2E_REQUEST_LOG"
 
+  heading "One lookup step by step: korvanthel-check (trace on standard error, record on output)"
+  trace korvanthel-check localfrank
+
   standin_stop
   heading "The daemon stopped: users from the cache, groups unavailable"
   printf '$ ls -l /var/cache/nss-korvanthel\n'
@@ -65,6 +78,7 @@ EOF
   show id -un 1001
   show getent group engineers
   note "groups are never cached"
+  trace korvanthel-check alice
 }
 
 if [ -n "${E2E_INSIDE:-}" ]; then
@@ -92,6 +106,7 @@ fi
 export E2E_MODULE=$tree/src/nss/libnss_korvanthel.so.2
 export E2E_STANDIN=$tree/tests/standin/daemon/korvanthel-standin-daemon
 export E2E_SANITIZE=0
+export KORVANTHEL_CHECK=$tree/src/check/korvanthel-check
 (e2e_enter)
 
 if [ -x scripts/demo-sso.sh ]; then
