@@ -23,7 +23,7 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/u
   -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@" >/dev/null
-cmake --build "$tree" -j "$(nproc)"
+cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
 
 rm -f "$out"/*.deb
 (cd "$tree" && cpack -G DEB -B "$PWD/../packages" >/dev/null)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
 # the Debian packages, then runs the whole suite in both trees (the plain one also installs the
 # packages in a private namespace). Any failure, sanitizer report or lintian error fails the run.
@@ -6,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${KORVANTHEL_JOBS:-$(nproc)}
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WERROR=ON
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON -DKORVANTHEL_WERROR=ON
 
