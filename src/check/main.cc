@@ -1,4 +1,6 @@
 // korvanthel-check: one lookup of the NSS module, walked step by step for an administrator.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,5 +15,6 @@ int main(int argc, char** argv) {
     (parsed.exit_status == 0 ? std::cout : std::cerr) << parsed.text;
     return parsed.exit_status;
   }
-  return korvanthel::check::run_check(parsed.query, std::cout, std::cerr);
+  return korvanthel::check::run_check(parsed.query, std::cout, ::isatty(STDOUT_FILENO) == 1,
+                                      std::cerr);
 }

@@ -89,17 +89,31 @@ nss_status call_with_growing_buffer(Lookup&& lookup, std::vector<char>& buffer, 
   }
 }
 
-int finish(nss_status status, int error, const std::string& record, std::ostream& out,
-           TracePrinter& printer) {
+// Where the record goes: getent's bytes, or escaped for a terminal.
+struct RecordOutput {
+  std::ostream& out;
+  bool terminal;
+};
+
+// record is the line getent prints, or nothing when getent refuses to print the record found
+// (what the trace then shows is the raw record, escaped).
+int finish(nss_status status, int error, const std::optional<std::string>& record,
+           const std::string& raw, RecordOutput output, TracePrinter& printer) {
   printer.line("result", std::string(status_name(status)) + ", " + errno_text(error));
   if (status == NSS_STATUS_SUCCESS) {
-    printer.line("result", "record " + record);
-    out << record << '\n';
+    if (!record) {
+      printer.line("result", "record " + raw +
+                                 ": getent prints no line for it (a field other than gecos holds "
+                                 "':' or a line feed, or a member ','), nor does this command");
+    } else {
+      printer.line("result", "record " + *record);
+      output.out << (output.terminal ? terminal_line(*record) : *record) << '\n';
+    }
   }
   return exit_status(status);
 }
 
-int check_user(const std::string& key, std::ostream& out, TracePrinter& printer) {
+int check_user(const std::string& key, RecordOutput out, TracePrinter& printer) {
   struct passwd record {};
   std::vector<char> buffer;
   int error = kErrnoUntouched;
@@ -111,11 +125,11 @@ int check_user(const std::string& key, std::ostream& out, TracePrinter& printer)
                    : _nss_korvanthel_getpwnam_r(key.c_str(), &record, data, size, errnop);
       },
       buffer, error, printer);
-  return finish(status, error, status == NSS_STATUS_SUCCESS ? passwd_line(record) : "", out,
-                printer);
+  if (status != NSS_STATUS_SUCCESS) return finish(status, error, std::nullopt, "", out, printer);
+  return finish(status, error, passwd_line(record), raw_passwd_line(record), out, printer);
 }
 
-int check_group(const std::string& key, std::ostream& out, TracePrinter& printer) {
+int check_group(const std::string& key, RecordOutput out, TracePrinter& printer) {
   struct group record {};
   std::vector<char> buffer;
   int error = kErrnoUntouched;
@@ -127,11 +141,11 @@ int check_group(const std::string& key, std::ostream& out, TracePrinter& printer
                    : _nss_korvanthel_getgrnam_r(key.c_str(), &record, data, size, errnop);
       },
       buffer, error, printer);
-  return finish(status, error, status == NSS_STATUS_SUCCESS ? group_line(record) : "", out,
-                printer);
+  if (status != NSS_STATUS_SUCCESS) return finish(status, error, std::nullopt, "", out, printer);
+  return finish(status, error, group_line(record), raw_group_line(record), out, printer);
 }
 
-int check_initgroups(const std::string& user, std::ostream& out, TracePrinter& printer) {
+int check_initgroups(const std::string& user, RecordOutput out, TracePrinter& printer) {
   printer.line("check", "initgroups of " + user +
                             " (no primary group given, so none is left out, as getent does)");
   long start = 0;
@@ -147,12 +161,14 @@ int check_initgroups(const std::string& user, std::ostream& out, TracePrinter& p
                                                &groups, -1, &error);
   std::vector<gid_t> gids(groups, groups + (start > 0 ? start : 0));
   std::free(groups);
-  return finish(status, error, initgroups_line(user, gids), out, printer);
+  std::string line = initgroups_line(user, gids);
+  return finish(status, error, line, line, out, printer);
 }
 
 }  // namespace
 
-int run_check(const Query& query, std::ostream& out, std::ostream& err) {
+int run_check(const Query& query, std::ostream& out, bool out_is_terminal, std::ostream& err) {
+  RecordOutput output{out, out_is_terminal};
   TracePrinter printer(err);
   uid_t uid = ::getuid();
   printer.line("check", "process " + std::to_string(::getpid()) + ", uid " + std::to_string(uid) +
@@ -160,9 +176,9 @@ int run_check(const Query& query, std::ostream& out, std::ostream& err) {
                                         "does in root processes"
                                       : ": not root, so the caches are only read"));
   switch (query.kind) {
-    case Query::Kind::User: return check_user(query.key, out, printer);
-    case Query::Kind::Group: return check_group(query.key, out, printer);
-    case Query::Kind::Initgroups: return check_initgroups(query.key, out, printer);
+    case Query::Kind::User: return check_user(query.key, output, printer);
+    case Query::Kind::Group: return check_group(query.key, output, printer);
+    case Query::Kind::Initgroups: return check_initgroups(query.key, output, printer);
   }
   return 1;
 }

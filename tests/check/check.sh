@@ -97,6 +97,45 @@ reports "initgroups" 'daemon: request {"NssInitgroups":"alice@example.com"}' \
 check "initgroups: gids" [ "$E2E_OUT" = "alice                 5000 5001" ]
 same_as_getent "initgroups" initgroups alice
 
+# Directory attributes that would drive a terminal or forge a line: standard output holds what
+# getent prints (':' and line feeds in gecos as blanks, no line for a home directory with ':'),
+# and on a terminal every control character is escaped.
+cat >"$E2E_WORK/hostile.json" <<'EOF2'
+{"users": [
+  {"name": "mallory@example.com", "uid": 2001, "gid": 2001,
+   "gecos": "Mal:lory\nroot:x:0:0::/root:/bin/bash\u001b[2J\u0007\rX\u009b",
+   "homedir": "/home/mallory", "shell": "/bin/sh\u001b]0;title\u0007"},
+  {"name": "trudy@example.com", "uid": 2002, "gid": 2002, "gecos": "Trudy",
+   "homedir": "/home/a:b", "shell": "/bin/sh"}],
+ "groups": [
+  {"name": "crew@example.com", "gid": 6001, "members": ["mallory@example.com", "x\u001b[2J@example.com"]},
+  {"name": "odd@example.com", "gid": 6002, "members": ["a,b@example.com"]}],
+ "initgroups": {}}
+EOF2
+standin_start --directory "$E2E_WORK/hostile.json"
+for key in mallory trudy "-g crew" "-g odd"; do
+  # shellcheck disable=SC2086
+  run_check "hostile record: $key" 0 -- $key
+  # shellcheck disable=SC2086
+  same_as_getent "hostile record: $key" $([ "${key#-g }" = "$key" ] && echo passwd || echo group) ${key#-g }
+done
+nss "$check_tool" mallory
+check "hostile gecos: one line, as getent prints it" [ "$(wc -l <"$E2E_WORK/out")" = 1 ]
+nss "$check_tool" trudy
+check "home directory with ':': nothing printed, as getent" [ ! -s "$E2E_WORK/out" ]
+reports "home directory with ':'" "getent prints no line for it"
+# On a terminal (script gives the command a pseudo-terminal as standard output).
+for key in mallory "-g crew"; do
+  nss script -qec "$check_tool $key 2>/dev/null" /dev/null
+  # The terminal turns each line feed into CR LF; the last one's LF is gone with $(...).
+  tty_out=${E2E_OUT//$'\r\n'/$'\n'}
+  tty_out=${tty_out%$'\r'}
+  check "on a terminal: $key found" [ "$E2E_RC" = 0 ]
+  check "on a terminal: $key has no control character" \
+    bash -c '! LC_ALL=C grep -q "[[:cntrl:]]" <<<"$0" && ! grep -q $'"'"'\xc2\x9b'"'"' <<<"$0"' "$tty_out"
+  check "on a terminal: $key shows the escapes" grep -qF '\u{1b}[2J' <<<"$tty_out"
+done
+
 # The daemon stopped: the user cached above answers, with the age of its row; others are Unavail.
 standin_stop
 run_check "daemon down, cached user" 0 -- alice

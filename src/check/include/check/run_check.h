@@ -8,7 +8,7 @@
 namespace korvanthel::check {
 
 // Returns the exit status: 0 found, 2 not found, 1 any other outcome. The trace goes to err, the
-// record (as getent prints it) to out.
-int run_check(const Query& query, std::ostream& out, std::ostream& err);
+// record (as getent prints it) to out, with its controls escaped when out is a terminal.
+int run_check(const Query& query, std::ostream& out, bool out_is_terminal, std::ostream& err);
 
 }  // namespace korvanthel::check
