@@ -1,19 +1,34 @@
-// korvanthel-check: one lookup of the NSS module, walked step by step for an administrator.
+// korvanthel-check: one lookup of the NSS module, walked step by step for an administrator; a
+// check of the configuration; the user cache listed or emptied.
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "check/cache_admin.h"
 #include "check/command_line.h"
+#include "check/config_check.h"
 #include "check/run_check.h"
+#include "nss/paths.h"
 
 int main(int argc, char** argv) {
+  using korvanthel::check::Mode;
   std::vector<std::string> arguments(argv, argv + argc);
   korvanthel::check::ParsedCommandLine parsed = korvanthel::check::parse_command_line(arguments);
   if (!parsed.run) {
     (parsed.exit_status == 0 ? std::cout : std::cerr) << parsed.text;
     return parsed.exit_status;
+  }
+  const std::string& cache = korvanthel::SystemPaths::system().nss_cache_db;
+  switch (parsed.mode) {
+    case Mode::Config: return korvanthel::check::run_config_check(std::cout);
+    case Mode::CacheList: return korvanthel::check::list_cache(cache, std::cout, std::cerr);
+    case Mode::CacheRemove:
+      return korvanthel::check::remove_cached_user(cache, parsed.cache_user, std::cout, std::cerr);
+    case Mode::CacheRemoveAll:
+      return korvanthel::check::remove_all_cached_users(cache, std::cout, std::cerr);
+    case Mode::Lookup: break;
   }
   return korvanthel::check::run_check(parsed.query, std::cout, ::isatty(STDOUT_FILENO) == 1,
                                       std::cerr);

@@ -25,7 +25,10 @@ std::optional<AccountTarget> decide_account_target(const Config& config, std::st
     return AccountTarget{std::move(lowered), std::move(*local_name)};
   }
   trace::note("user map", [&] {
-    return map_file + " does not list " + std::string(name) + " (or the file cannot be read)";
+    if (!user_map.unread_reason().empty()) {
+      return map_file + " " + user_map.unread_reason() + ": no pairs";
+    }
+    return map_file + " does not list " + std::string(name);
   });
   auto account = map_local_to_directory(config, name, paths);
   if (!account) return std::nullopt;

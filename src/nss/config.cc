@@ -88,7 +88,8 @@ std::optional<std::string> read_link(const std::string& path) {
 
 class Loader {
  public:
-  explicit Loader(const SystemPaths& paths) : paths_(paths) {}
+  Loader(const SystemPaths& paths, std::vector<ConfigSource>* sources)
+      : paths_(paths), sources_(sources) {}
 
   Result<Config> run(const std::string& path);
 
@@ -101,6 +102,7 @@ class Loader {
   Status<> read_and_merge(const std::string& path);
 
   const SystemPaths& paths_;
+  std::vector<ConfigSource>* sources_;
   Config config_;
   std::map<std::string, std::string> drop_ins_;  // file name -> path, in byte order of names
 };
@@ -233,9 +235,11 @@ Status<> Loader::read_and_merge(const std::string& path) {
   };
   Result<std::string> text = read_text(path);
   if (!text) return failed(text.error());
-  Result<IniDocument> document = parse_ini(*text);
+  IniLines lines;
+  Result<IniDocument> document = parse_ini(*text, sources_ != nullptr ? &lines : nullptr);
   if (!document) return failed(document.error());
   config_.merge(*document);
+  if (sources_ != nullptr) sources_->push_back({path, std::move(lines)});
   trace::note("config", [&] { return shown(path) + ": read"; });
   return Ok{};
 }
@@ -267,8 +271,9 @@ Result<Config> Loader::run(const std::string& path) {
 
 }  // namespace
 
-Result<Config> load_config(const std::optional<std::string>& path, const SystemPaths& paths) {
-  return Loader(paths).run(path.value_or(paths.main_config));
+Result<Config> load_config(const std::optional<std::string>& path, const SystemPaths& paths,
+                           std::vector<ConfigSource>* sources) {
+  return Loader(paths, sources).run(path.value_or(paths.main_config));
 }
 
 }  // namespace korvanthel

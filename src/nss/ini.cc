@@ -19,6 +19,8 @@ std::string_view cut_comment(std::string_view line) {
 
 class IniParser {
  public:
+  explicit IniParser(IniLines* lines) : lines_(lines) {}
+
   Result<IniDocument> run(std::string_view text) {
     std::size_t line_number = 0;
     while (true) {
@@ -53,6 +55,10 @@ class IniParser {
     }
     std::string name = unicode::to_lower(unicode::trim(line.substr(1, close - 1)));
     section_ = &document_[name];
+    if (lines_ != nullptr) {
+      lines_->headers.push_back({name, line_number});
+      section_name_ = std::move(name);
+    }
     return {};
   }
 
@@ -69,16 +75,24 @@ class IniParser {
       value = std::string(unicode::trim(line.substr(delimiter + 1)));
     }
     if (section_ == nullptr) section_ = &document_[std::string(kDefaultSection)];
+    if (lines_ != nullptr) {
+      lines_->keys.push_back(
+          {section_name_, unicode::to_lower(key), value.has_value(), line_number});
+    }
     (*section_)[unicode::to_lower(key)] = std::move(value);
     return {};
   }
 
   IniDocument document_;
   IniSection* section_ = nullptr;  // std::map keeps element addresses stable
+  IniLines* lines_;
+  std::string section_name_{kDefaultSection};  // kept only while lines_ is set
 };
 
 }  // namespace
 
-Result<IniDocument> parse_ini(std::string_view text) { return IniParser().run(text); }
+Result<IniDocument> parse_ini(std::string_view text, IniLines* lines) {
+  return IniParser(lines).run(text);
+}
 
 }  // namespace korvanthel

@@ -69,7 +69,7 @@ std::optional<std::string> ask_script(const std::string& script, std::string_vie
     if (outcome.kind == ScriptOutcome::Kind::StartFailed) {
       return text + "could not be started (" + errno_text(outcome.start_errno) + ")";
     }
-    return text + describe_wait_status(outcome.wait_status) + ", printed \"" +
+    return text + wait_status_text(outcome.wait_status) + ", printed \"" +
            unicode::decode_lossy(outcome.stdout_bytes) + "\"";
   });
   if (outcome.kind == ScriptOutcome::Kind::StartFailed) {

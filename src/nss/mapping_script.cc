@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,8 @@
 #include "base/unique_fd.h"
 
 namespace korvanthel {
-namespace {
 
-// The C library's standard command path, e.g. "/bin:/usr/bin".
-std::string standard_path() {
+std::string standard_command_path() {
   std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
   if (size == 0) return std::string();
   std::string value(size, '\0');
@@ -24,6 +23,8 @@ std::string standard_path() {
   value.resize(size - 1);
   return value;
 }
+
+namespace {
 
 std::vector<std::string> candidates_for(const std::string& program, const std::string& path) {
   if (program.find('/') != std::string::npos) return {program};
@@ -176,7 +177,7 @@ bool ScriptOutcome::succeeded() const {
 }
 
 ScriptOutcome run_name_mapping_script(const std::string& program, const std::string& argument) {
-  std::string path = standard_path();
+  std::string path = standard_command_path();
   std::vector<std::string> candidates = candidates_for(program, path);
   if (candidates.empty()) return start_failed(ENOENT);
 
@@ -207,8 +208,23 @@ ScriptOutcome run_name_mapping_script(const std::string& program, const std::str
   return outcome;
 }
 
+std::vector<std::string> mapping_script_candidates(const std::string& program) {
+  return candidates_for(program, standard_command_path());
+}
+
 std::string describe_wait_status(int wait_status) {
   return "ExitStatus(unix_wait_status(" + std::to_string(wait_status) + "))";
+}
+
+std::string wait_status_text(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    int signal = WTERMSIG(wait_status);
+    const char* name = ::sigabbrev_np(signal);
+    return "killed by signal " + std::to_string(signal) +
+           (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string());
+  }
+  return "wait status " + std::to_string(wait_status);
 }
 
 }  // namespace korvanthel

@@ -16,8 +16,14 @@ std::optional<std::string> global(const Config& config, std::string_view key) {
   return config.get_value(kGlobal, key);
 }
 
+}  // namespace
+
+const char* const kGlobalKeys[7] = {"socket_path",    "user_map_file", "connection_timeout",
+                                    "domains",        "domain",        "name_mapping_script",
+                                    "cn_name_mapping"};
+
 // An optional "+", then one or more ASCII digits, within the unsigned 64-bit range.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
+std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -30,6 +36,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   }
   return number;
 }
+
+namespace {
 
 // Splits at every ",", trimming each piece; empty pieces stay.
 void append_domains(const std::optional<std::string>& value, std::vector<std::string>& domains) {
@@ -56,7 +64,7 @@ std::string get_user_map_file(const Config& config) {
 std::uint64_t get_connection_timeout(const Config& config) {
   std::optional<std::string> value = global(config, "connection_timeout");
   if (!value.has_value()) return kDefaultConnectionTimeout;
-  if (std::optional<std::uint64_t> seconds = parse_u64(*value)) return *seconds;
+  if (std::optional<std::uint64_t> seconds = parse_seconds(*value)) return *seconds;
   if (log::enabled()) {
     log::error(log::kTargetConfig, "Failed parsing connection_timeout from config: " + *value);
   }
@@ -93,13 +101,18 @@ bool get_cn_name_mapping(const Config& config) {
 
 bool parse_bool_setting(const std::optional<std::string>& value, bool default_value) {
   if (!value.has_value()) return default_value;
-  std::string folded = unicode::to_lower(*value);
-  if (folded == "true" || folded == "1") return true;
-  if (folded == "false" || folded == "0") return false;
+  if (std::optional<bool> parsed = parse_bool_word(*value)) return *parsed;
   if (log::enabled()) {
     log::error(log::kTargetConfig, "Failed parsing boolean setting from config: " + *value);
   }
   return default_value;
+}
+
+std::optional<bool> parse_bool_word(std::string_view text) {
+  std::string folded = unicode::to_lower(text);
+  if (folded == "true" || folded == "1") return true;
+  if (folded == "false" || folded == "0") return false;
+  return std::nullopt;
 }
 
 }  // namespace korvanthel

@@ -23,9 +23,14 @@ std::string kind_text(DaemonClientError::Kind kind) {
   return "unknown";
 }
 
+// "1 member", "2 members".
+std::string counted(std::size_t count, const char* one, const char* more) {
+  return std::to_string(count).append(" ").append(count == 1 ? one : more);
+}
+
 std::string group_text(const NssGroup& group) {
   return group.name + " (gid " + std::to_string(group.gid) + ", " +
-         std::to_string(group.members.size()) + " members)";
+         counted(group.members.size(), "member", "members") + ")";
 }
 
 }  // namespace
@@ -48,14 +53,14 @@ std::string response_text(const DaemonResponse& response) {
     return text.append(" with the user ").append(user_text(*account->user));
   }
   if (const auto* accounts = std::get_if<response::NssAccounts>(&response)) {
-    return text.append(" with ").append(std::to_string(accounts->users.size())).append(" users");
+    return text.append(" with ").append(counted(accounts->users.size(), "user", "users"));
   }
   if (const auto* group = std::get_if<response::NssGroup>(&response)) {
     if (!group->group) return text.append(" without a group");
     return text.append(" with the group ").append(group_text(*group->group));
   }
   if (const auto* groups = std::get_if<response::NssGroups>(&response)) {
-    return text.append(" with ").append(std::to_string(groups->groups.size())).append(" groups");
+    return text.append(" with ").append(counted(groups->groups.size(), "group", "groups"));
   }
   if (const auto* initgroups = std::get_if<response::NssInitgroups>(&response)) {
     if (!initgroups->gids) return text.append(" without a list");

@@ -1,5 +1,8 @@
 #include "nss/user_map.h"
 
+#include <cerrno>
+
+#include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
 
@@ -70,12 +73,24 @@ UserMap load_user_map(const std::string& path) {
   UserMap map;
   // Unlike the account files, a map that fails part-way is not used at all.
   FileContents file = read_whole_file(path);
-  if (!file.ok() || !(is_ascii(file.bytes) || unicode::is_valid_utf8(file.bytes))) return map;
+  if (!file.ok()) {
+    map.unread_reason_ = file.error == ENOENT ? std::string("does not exist")
+                                              : "cannot be read: " + errno_text(file.error);
+    return map;
+  }
+  if (!(is_ascii(file.bytes) || unicode::is_valid_utf8(file.bytes))) {
+    map.unread_reason_ = "is not UTF-8 text";
+    return map;
+  }
   map.storage_->text = std::move(file.bytes);
   std::string_view rest = map.storage_->text;
   std::size_t lines = 1;
   for (char c : rest) lines += c == '\n';
-  if (lines > 0xFFFFFFFEu) return UserMap();  // more pairs than the tables can number
+  if (lines > 0xFFFFFFFEu) {  // more pairs than the tables can number
+    UserMap unused;
+    unused.unread_reason_ = "has more lines than the map can hold";
+    return unused;
+  }
   map.reserve(lines);
   while (!rest.empty()) {
     std::size_t newline = rest.find('\n');

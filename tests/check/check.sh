@@ -187,7 +187,7 @@ name_mapping_script = $mapper
 EOF2
 run_check "failing mapping program" 0 -- bob
 reports "failing mapping program" \
-  "mapping: program $mapper run for bob: ExitStatus(unix_wait_status(768))" \
+  "mapping: program $mapper run for bob: exit status 3, printed \"\"" \
   "log: ERROR korvanthel_unix_common::config: Script execution failed with error: ExitStatus(unix_wait_status(768))" \
   "mapping: bob is asked for as bob@example.com (default domain example.com)"
 nss getent passwd bob
@@ -218,6 +218,94 @@ run_check "broken configuration" 1 -- alice
 reports "broken configuration" \
   "config: failed to read config from /etc/korvanthel/korvanthel.conf - cannot start up: couldn't read /etc/korvanthel/korvanthel.conf: line 1: Found opening bracket for section name but no closing bracket Quitting. (the lookup answers Unavail)" \
   "result: NSS_STATUS_UNAVAIL"
+
+# The configuration check, without asking the daemon: clean with the daemon up; the socket of a
+# killed daemon is stale; a file with no [global] section.
+e2e_config <<'EOF2'
+[global]
+domains = example.com
+connection_timeout = 5
+EOF2
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+standin_clear_log
+run_check "configuration check: clean" 0 -- --config
+check "configuration check: clean: the domain" \
+  grep -qxF "domain: example.com, the default domain (domains at /etc/korvanthel/korvanthel.conf:2)" <<<"$E2E_OUT"
+check "configuration check: clean: no findings" grep -qx "no findings" <<<"$E2E_OUT"
+check "configuration check: the daemon is not asked" [ ! -s "$E2E_REQUEST_LOG" ]
+kill -KILL "$E2E_STANDIN_PID"
+wait "$E2E_STANDIN_PID" 2>/dev/null
+E2E_STANDIN_PID=
+run_check "configuration check: stale socket" 1 -- --config
+check "configuration check: stale socket: said" \
+  grep -qF "/var/run/korvantheld/socket: the socket refuses connections: a stale socket" <<<"$E2E_OUT"
+rm -f "$E2E_SOCKET"
+run_check "configuration check: no socket" 1 -- --config
+check "configuration check: no socket: said" \
+  grep -qF "/var/run/korvantheld/socket: no daemon socket (daemon not running?)" <<<"$E2E_OUT"
+printf 'domains = example.com\n' | e2e_config
+run_check "configuration check: no [global]" 1 -- --config
+check "configuration check: no [global]: said" \
+  grep -qF "/etc/korvanthel/korvanthel.conf: no [global] section in any file read" <<<"$E2E_OUT"
+check "configuration check: no [global]: the domain default" \
+  grep -qF "/etc/korvanthel/korvanthel.conf:1: domains stands before any section header" <<<"$E2E_OUT"
+check "configuration check: no [global]: findings counted" grep -qx "3 findings" <<<"$E2E_OUT"
+
+# A user map other users cannot read: the check says so, and the trace of another user's lookup
+# tells it from a map that does not list the name.
+e2e_config <<'EOF2'
+[global]
+domains = example.com
+EOF2
+printf 'frank : frank.poole@example.com\n' | e2e_user_map
+chmod 0600 /etc/korvanthel/user-map
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+run_check "configuration check: user map for root only" 1 -- --config
+check "configuration check: user map for root only: said" \
+  grep -qF "/etc/korvanthel/user-map: the user map is readable by root but not by other users: other users cannot read it (mode 0600)" <<<"$E2E_OUT"
+if e2e_real_root; then
+  nss as_nobody "$check_tool" alice
+  reports "unreadable user map in the trace" \
+    "user map: /etc/korvanthel/user-map cannot be read: Permission denied: no pairs"
+else
+  skip_case "unreadable user map in the trace" "needs real root to run as another user"
+fi
+chmod 0644 /etc/korvanthel/user-map
+run_check "readable user map in the trace" 0 -- alice
+reports "readable user map in the trace" "user map: /etc/korvanthel/user-map does not list alice"
+run_check "configuration check: usage" 64 -- --config alice
+
+# The cache as the administrator sees it: each row's age and whether it counts; removing one
+# user, then all of them; the module's lookups then find nothing cached.
+nss "$cache_tool" put "$cache_db" 172801 dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh
+nss "$cache_tool" put "$cache_db" 3600 carol@example.com 1003 1003 "Carol" /home/carol /bin/zsh
+run_check "cache list" 0 -- --cache
+check "cache list: a fresh row" grep -qE "^carol@example.com  uid 1003  gid 1003  written 360[0-5] s ago \(1 h\): counts$" <<<"$E2E_OUT"
+check "cache list: an old row" grep -qE "^dave@example.com  uid 1004  gid 1004  written 17280[1-5] s ago \(48 h\): too old, ignored$" <<<"$E2E_OUT"
+check "cache list: the count" grep -qE "^[0-9]+ cached users, [0-9]+ of them used while the daemon cannot be reached" <<<"$E2E_OUT"
+if e2e_real_root; then
+  nss as_nobody "$check_tool" --cache-remove carol@example.com
+  check "cache remove: root only" [ "$E2E_RC" = 1 ]
+  check "cache remove: root only: said" grep -qF "only root can remove cached users" <<<"$E2E_ERR"
+  nss as_nobody "$check_tool" --cache
+  check "cache list: any user" [ "$E2E_RC" = 0 ]
+fi
+run_check "cache remove" 0 -- --cache-remove carol@example.com
+check "cache remove: said" grep -qxF "removed carol@example.com from $cache_db" <<<"$E2E_OUT"
+nss "$cache_tool" rows "$cache_db"
+check "cache remove: the row is gone" bash -c '! grep -q "^carol@" <<<"$0"' "$E2E_OUT"
+check "cache remove: the others stay" grep -q "^dave@example.com|" <<<"$E2E_OUT"
+run_check "cache remove: no such user" 1 -- --cache-remove carol
+reports "cache remove: no such user" "no cached user carol (the cache keeps directory account names"
+run_check "cache remove all" 0 -- --cache-remove-all
+check "cache remove all: said" grep -qE "^removed [0-9]+ cached users from $cache_db$" <<<"$E2E_OUT"
+run_check "cache list: empty" 0 -- --cache
+check "cache list: empty: the count" grep -qx "0 cached users, 0 of them used while the daemon cannot be reached (rows count for 48 h)" <<<"$E2E_OUT"
+standin_stop
+run_check "after removing all, nothing answers from the cache" 1 -- alice
+reports "after removing all, nothing answers from the cache" "cache: no row for this user"
+run_check "cache remove: usage" 64 -- --cache-remove
+run_check "cache modes exclude each other" 64 -- --cache --cache-remove-all
 
 # Usage errors: the usage text and status 64, and no lookup.
 for args in "--bogus alice" "" "--group --initgroups alice" "alice bob"; do

@@ -123,6 +123,9 @@ TEST(RunNameMappingScript, ExitStatusIsTheRawWaitStatus) {
     EXPECT_EQ(outcome.wait_status, row.wait_status);
   }
   EXPECT_EQ(describe_wait_status(256), "ExitStatus(unix_wait_status(256))");
+  EXPECT_EQ(wait_status_text(256), "exit status 1");
+  EXPECT_EQ(wait_status_text(0), "exit status 0");
+  EXPECT_EQ(wait_status_text(SIGKILL), "killed by signal 9 (SIGKILL)");
 }
 
 TEST(RunNameMappingScript, DrainsBothStreamsUntilTheyClose) {

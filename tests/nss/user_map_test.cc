@@ -83,15 +83,24 @@ TEST(LoadUserMap, ReverseLookupIsExact) {
 
 TEST(LoadUserMap, UnreadableFilesGiveAnEmptyMap) {
   testing::TempDir dir;
-  const std::pair<const char*, std::string> cases[] = {
-      {"missing", dir / "missing"},
-      {"a directory", dir.path()},
-      {"not UTF-8", dir.write("latin1", "alice:alice@example.com\nj\xf6rg:j@example.com\n")},
+  // Why the map is empty, for the lookup trace: an absent file is not an unreadable one.
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"missing", dir / "missing", "does not exist"},
+      {"a directory", dir.path(), "cannot be read: Is a directory"},
+      {"not UTF-8", dir.write("latin1", "alice:alice@example.com\nj\xf6rg:j@example.com\n"),
+       "is not UTF-8 text"},
   };
-  for (const auto& [name, path] : cases) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(load_user_map(path).directory_name_for("alice"));
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    UserMap map = load_user_map(row.path);
+    EXPECT_FALSE(map.directory_name_for("alice"));
+    EXPECT_EQ(map.unread_reason(), row.reason);
   }
+  EXPECT_EQ(load_user_map(dir.write("map", "a : a@example.com\n")).unread_reason(), "");
 }
 
 // A FIFO at the map's path must not hang every lookup. With no writer it is an empty file; with a

@@ -1,4 +1,4 @@
-// The command line of korvanthel-check: what to look up.
+// The command line of korvanthel-check: what to look up, or which other mode to run.
 #pragma once
 
 #include <string>
@@ -11,11 +11,21 @@ struct Query {
   std::string key;  // a name, or an id when it is all digits (users and groups)
 };
 
-// The query, or the text to print and the exit status to end with: help and version on standard
-// output with status 0, usage errors on standard error with status 64.
+enum class Mode {
+  Lookup,          // trace one lookup (the query)
+  Config,          // check the configuration
+  CacheList,       // list the cached users
+  CacheRemove,     // remove one cached user (cache_user)
+  CacheRemoveAll,  // remove every cached user
+};
+
+// What to run, or the text to print and the exit status to end with: help and version on
+// standard output with status 0, usage errors on standard error with status 64.
 struct ParsedCommandLine {
   bool run = false;
+  Mode mode = Mode::Lookup;
   Query query;
+  std::string cache_user;
   std::string text;
   int exit_status = 0;
 };

@@ -18,9 +18,25 @@ namespace korvanthel {
 using IniSection = std::map<std::string, std::optional<std::string>>;
 using IniDocument = std::map<std::string, IniSection>;
 
+// Where each section header and key of one file stands (lines count from 1), in file order.
+struct IniLines {
+  struct Header {
+    std::string section;
+    std::size_t line;
+  };
+  struct Key {
+    std::string section;  // "default" for a key before any header
+    std::string key;
+    bool has_value;
+    std::size_t line;
+  };
+  std::vector<Header> headers;
+  std::vector<Key> keys;
+};
+
 // Parses one file's text by the INI rules. The error is the syntax message, e.g.
-// "line 3:0: Key cannot be empty".
-Result<IniDocument> parse_ini(std::string_view text);
+// "line 3:0: Key cannot be empty". lines, when given, receives where everything stands.
+Result<IniDocument> parse_ini(std::string_view text, IniLines* lines = nullptr);
 
 class Config {
  public:
@@ -41,9 +57,17 @@ class Config {
   IniDocument document_;
 };
 
+// One file merged into a Config, with where its lines stand.
+struct ConfigSource {
+  std::string path;
+  IniLines lines;
+};
+
 // Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
 // the one message text of the failure ("failed to read config from ... Quitting." and so on).
+// sources, when given, receives the files read, in the order they were merged.
 Result<Config> load_config(const std::optional<std::string>& path = std::nullopt,
-                           const SystemPaths& paths = SystemPaths::system());
+                           const SystemPaths& paths = SystemPaths::system(),
+                           std::vector<ConfigSource>* sources = nullptr);
 
 }  // namespace korvanthel

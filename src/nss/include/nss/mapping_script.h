@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvanthel {
 
@@ -21,7 +22,15 @@ struct ScriptOutcome {
 // caller's PATH. Waits, without a time limit, for the exit and for both output streams to close.
 ScriptOutcome run_name_mapping_script(const std::string& program, const std::string& argument);
 
+// The C library's standard command path (_CS_PATH), "/bin:/usr/bin" on Debian.
+std::string standard_command_path();
+// The files tried for the program, in order: itself when it holds "/", else each directory of
+// the standard command path (empty entries skipped) joined with it.
+std::vector<std::string> mapping_script_candidates(const std::string& program);
+
 // "ExitStatus(unix_wait_status(256))" for exit code 1.
 std::string describe_wait_status(int wait_status);
+// The same status in words: "exit status 1", "killed by signal 9 (SIGKILL)".
+std::string wait_status_text(int wait_status);
 
 }  // namespace korvanthel

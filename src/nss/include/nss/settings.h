@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nss/config.h"
@@ -22,5 +23,11 @@ std::vector<std::string> get_configured_domains(const Config& config);
 std::optional<std::string> get_name_mapping_script(const Config& config);
 bool get_cn_name_mapping(const Config& config);
 bool parse_bool_setting(const std::optional<std::string>& value, bool default_value);
+
+// The keys of section "global" that the accessors above read.
+extern const char* const kGlobalKeys[7];
+// How the accessors read a value, without the logging: nothing when it does not parse.
+std::optional<std::uint64_t> parse_seconds(std::string_view text);
+std::optional<bool> parse_bool_word(std::string_view text);
 
 }  // namespace korvanthel

@@ -28,6 +28,9 @@ class UserMap {
   std::optional<std::string> local_name_for(std::string_view directory_name) const;
 
   bool empty() const { return pairs_.empty(); }
+  // Why the file gave no pairs: "does not exist", "cannot be read: Permission denied", "is not
+  // UTF-8 text"; empty when it was read.
+  const std::string& unread_reason() const { return unread_reason_; }
 
  private:
   friend UserMap load_user_map(const std::string& path);
@@ -55,6 +58,7 @@ class UserMap {
   std::vector<Pair> pairs_;
   std::vector<std::uint32_t> forward_;  // pair indices by local name
   std::vector<std::uint32_t> reverse_;  // pair indices by directory name
+  std::string unread_reason_;
 };
 
 // Never fails and never logs: an unreadable file, or one that is not UTF-8, gives an empty map.

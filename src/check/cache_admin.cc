@@ -1,0 +1,193 @@
+#include "check/cache_admin.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/errno_text.h"
+#include "base/unicode.h"
+#include "check/trace_printer.h"
+#include "nss/cache_db.h"
+
+namespace korvanthel::check {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;  // as long as the module waits for a locked cache
+
+std::optional<std::uint32_t> id_column(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
+  sqlite3_int64 value = sqlite3_column_int64(statement, column);
+  if (value < 0 || value > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+bool text_column(sqlite3_stmt* statement, int column, std::string* out) {
+  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return false;
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return false;
+  std::string value(reinterpret_cast<const char*>(text),
+                    static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  bool valid = unicode::is_valid_utf8(value);
+  if (out != nullptr) *out = std::move(value);
+  return valid;
+}
+
+// The database, opened without creating anything: nothing when it does not exist.
+Result<SqliteHandle> open_existing(const std::string& path, bool write) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    int error = errno;
+    if (error == ENOENT) return SqliteHandle();
+    return fail("cannot inspect " + path + ": " + errno_text(error));
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                           nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) {
+    return fail("cannot open " + path + ": " +
+                (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return db;
+}
+
+std::string counted(std::size_t count, const char* one, const char* more) {
+  return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
+bool require_root(std::ostream& err) {
+  if (::getuid() == 0) return true;
+  err << "korvanthel-check: only root can remove cached users (the module writes the cache only "
+         "in root processes)\n";
+  return false;
+}
+
+// Runs a DELETE with an optional name; the number of rows removed, or the error's text.
+Result<int> run_delete(const std::string& path, const char* sql, const std::string* name) {
+  Result<SqliteHandle> db = open_existing(path, true);
+  if (!db) return fail(db.error());
+  if (!*db) return 0;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+    return fail("cannot change " + path + ": " + sqlite3_errmsg(db->get()));
+  }
+  SqliteStatement statement(raw);
+  if (name != nullptr) {
+    sqlite3_bind_text64(statement.get(), 1, name->data(), name->size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    return fail("cannot change " + path + ": " + sqlite3_errmsg(db->get()));
+  }
+  return sqlite3_changes(db->get());
+}
+
+}  // namespace
+
+std::string row_status(const CachedRow& row, std::int64_t now) {
+  if (!row.last_updated) return "no valid time: ignored";
+  const std::int64_t written = *row.last_updated;
+  std::string text;
+  if (written > now) {
+    text = "dated in the future: ";
+  } else {
+    std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
+    text = "written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) + " h): ";
+  }
+  // The lookups' own rule: a row counts while it is at most 48 hours old.
+  if (written < now - CACHE_FRESHNESS_SECONDS) return text + "too old, ignored";
+  return text + (row.readable ? "counts" : "unreadable, ignored");
+}
+
+int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
+  Result<SqliteHandle> db = open_existing(path, false);
+  if (!db) {
+    err << "korvanthel-check: " << printable(db.error()) << '\n';
+    return 1;
+  }
+  if (!*db) {
+    out << printable("no cache at " + path + ": nothing is cached (root processes create it)")
+        << '\n';
+    return 0;
+  }
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db->get(),
+                         "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM "
+                         "nss_passwd ORDER BY name",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    err << "korvanthel-check: "
+        << printable("cannot read " + path + ": " + sqlite3_errmsg(db->get())) << '\n';
+    return 1;
+  }
+  SqliteStatement statement(raw);
+  const std::int64_t now = unix_now();
+  std::size_t rows = 0;
+  std::size_t counting = 0;
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    CachedRow row;
+    bool name_ok = text_column(statement.get(), 0, &row.name);
+    row.uid = id_column(statement.get(), 1);
+    row.gid = id_column(statement.get(), 2);
+    if (sqlite3_column_type(statement.get(), 6) == SQLITE_INTEGER) {
+      row.last_updated = sqlite3_column_int64(statement.get(), 6);
+    }
+    row.readable = name_ok && row.uid && row.gid && text_column(statement.get(), 3, nullptr) &&
+                   text_column(statement.get(), 4, nullptr) &&
+                   text_column(statement.get(), 5, nullptr);
+    std::string status = row_status(row, now);
+    ++rows;
+    if (status.ends_with(": counts")) ++counting;
+    auto id = [](const std::optional<std::uint32_t>& value) {
+      return value ? std::to_string(*value) : std::string("?");
+    };
+    out << printable(row.name + "  uid " + id(row.uid) + "  gid " + id(row.gid) + "  " + status)
+        << '\n';
+  }
+  if (rc != SQLITE_DONE) {
+    err << "korvanthel-check: "
+        << printable("cannot read " + path + ": " + sqlite3_errmsg(db->get())) << '\n';
+    return 1;
+  }
+  out << counted(rows, "cached user", "cached users") << ", " << counting
+      << " of them used while the daemon cannot be reached (rows count for 48 h)\n";
+  return 0;
+}
+
+int remove_cached_user(const std::string& path, const std::string& name, std::ostream& out,
+                       std::ostream& err) {
+  if (!require_root(err)) return 1;
+  Result<int> removed = run_delete(path, "DELETE FROM nss_passwd WHERE name = ?1", &name);
+  if (!removed) {
+    err << "korvanthel-check: " << printable(removed.error()) << '\n';
+    return 1;
+  }
+  if (*removed == 0) {
+    std::string text = "no cached user " + name;
+    if (name.find('@') == std::string::npos) {
+      text += " (the cache keeps directory account names, as --cache lists them)";
+    }
+    err << "korvanthel-check: " << printable(text) << '\n';
+    return 1;
+  }
+  out << printable("removed " + name + " from " + path) << '\n';
+  return 0;
+}
+
+int remove_all_cached_users(const std::string& path, std::ostream& out, std::ostream& err) {
+  if (!require_root(err)) return 1;
+  Result<int> removed = run_delete(path, "DELETE FROM nss_passwd", nullptr);
+  if (!removed) {
+    err << "korvanthel-check: " << printable(removed.error()) << '\n';
+    return 1;
+  }
+  out << printable("removed " +
+                   counted(static_cast<std::size_t>(*removed), "cached user", "cached users") +
+                   " from " + path)
+      << '\n';
+  return 0;
+}
+
+}  // namespace korvanthel::check

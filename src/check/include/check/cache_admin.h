@@ -1,0 +1,30 @@
+// The administrator's view of the user cache: the cached users with the age of each row and
+// whether lookups still use it, and removing one user or all of them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvanthel::check {
+
+struct CachedRow {
+  std::string name;
+  std::optional<std::uint32_t> uid;  // nothing when the stored value is no valid id
+  std::optional<std::uint32_t> gid;
+  std::optional<std::int64_t> last_updated;
+  bool readable = false;  // every column of the type and range lookups accept
+};
+
+// Each returns the exit status: 0 done, 1 failed (not root, no such user, a database error).
+int list_cache(const std::string& path, std::ostream& out, std::ostream& err);
+int remove_cached_user(const std::string& path, const std::string& name, std::ostream& out,
+                       std::ostream& err);
+int remove_all_cached_users(const std::string& path, std::ostream& out, std::ostream& err);
+
+// How a row reads at time now: "written 3600 s ago (1 h): counts".
+std::string row_status(const CachedRow& row, std::int64_t now);
+
+}  // namespace korvanthel::check
