@@ -29,12 +29,42 @@ TEST(CommandLine, Queries) {
   }
 }
 
+TEST(CommandLine, OtherModes) {
+  const struct {
+    std::vector<std::string> arguments;
+    Mode mode;
+    const char* cache_user;
+  } rows[] = {
+      {{"korvanthel-check", "--config"}, Mode::Config, ""},
+      {{"korvanthel-check", "-c"}, Mode::Config, ""},
+      {{"korvanthel-check", "--cache"}, Mode::CacheList, ""},
+      {{"korvanthel-check", "--cache-remove", "alice@example.com"}, Mode::CacheRemove,
+       "alice@example.com"},
+      {{"korvanthel-check", "--cache-remove=bob@example.com"}, Mode::CacheRemove, "bob@example.com"},
+      {{"korvanthel-check", "--cache-remove-all"}, Mode::CacheRemoveAll, ""},
+      {{"korvanthel-check", "alice"}, Mode::Lookup, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments.back());
+    ParsedCommandLine parsed = parse_command_line(row.arguments);
+    ASSERT_TRUE(parsed.run) << parsed.text;
+    EXPECT_EQ(parsed.mode, row.mode);
+    EXPECT_EQ(parsed.cache_user, row.cache_user);
+  }
+}
+
 TEST(CommandLine, UsageErrorsEndWithStatus64AndTheUsage) {
   const std::vector<std::vector<std::string>> rows = {
       {"korvanthel-check"},
       {"korvanthel-check", "--bogus", "alice"},
       {"korvanthel-check", "alice", "bob"},
       {"korvanthel-check", "--group", "--initgroups", "alice"},
+      {"korvanthel-check", "--config", "alice"},
+      {"korvanthel-check", "--config", "--cache"},
+      {"korvanthel-check", "--group", "--config"},
+      {"korvanthel-check", "--cache-remove"},
+      {"korvanthel-check", "--cache-remove", ""},
+      {"korvanthel-check", "--cache-remove-all", "alice"},
   };
   for (const auto& arguments : rows) {
     SCOPED_TRACE(arguments.size() > 1 ? arguments[1] : "no key");
