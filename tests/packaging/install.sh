@@ -119,6 +119,8 @@ check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_kor
 check "the linker cache knows the module (ldconfig trigger)" \
   bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
 check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
+check "korvanthel-check's completion where bash-completion loads it" \
+  test -r /usr/share/bash-completion/completions/korvanthel-check
 check "brelvane in the binary directory" test -x /usr/bin/brelvane
 check "brelvane-register beside it" test -x /usr/bin/brelvane-register
 # Built with extension ids, the package installs the system-wide manifests and links the
