@@ -395,6 +395,12 @@ void Checker::check_mapping_script() {
 
 void Checker::check_socket() {
   const std::string path = get_socket_path(config_);
+  if (path.empty()) {
+    add(last_written(sources_, "socket_path"),
+        "socket_path is empty: no daemon can be reached, user lookups answer from the cache of "
+        "the last 48 hours, groups are unavailable");
+    return;
+  }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     int error = errno;

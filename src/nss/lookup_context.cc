@@ -1,5 +1,7 @@
 #include "nss/lookup_context.h"
 
+#include <cerrno>
+
 #include "nss/settings.h"
 #include "nss/trace.h"
 #include "nss/trace_text.h"
@@ -58,8 +60,13 @@ Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& confi
   // The connect has the same limit as each call on the connection.
   auto client = DaemonSocketClient::connect(path, get_daemon_timeout(config));
   trace::note("daemon", [&] {
-    return client ? "connected to " + path
-                  : "cannot connect to " + path + ": " + trace::error_text(client.error());
+    if (client) return "connected to " + path;
+    std::string text = "cannot connect to " + path + ": " + trace::error_text(client.error());
+    const DaemonClientError& error = client.error();
+    if (error.kind == DaemonClientError::Kind::Os && error.os_errno == ECONNREFUSED) {
+      text += " (a stale socket: the daemon that made it is not running?)";
+    }
+    return text;
   });
   return client;
 }

@@ -239,6 +239,9 @@ E2E_STANDIN_PID=
 run_check "configuration check: stale socket" 1 -- --config
 check "configuration check: stale socket: said" \
   grep -qF "/var/run/korvantheld/socket: the socket refuses connections: a stale socket" <<<"$E2E_OUT"
+run_check "lookup through a stale socket" 1 -- nosuch
+reports "lookup through a stale socket" \
+  "daemon: cannot connect to /var/run/korvantheld/socket: operating-system error: Connection refused (a stale socket: the daemon that made it is not running?)"
 rm -f "$E2E_SOCKET"
 run_check "configuration check: no socket" 1 -- --config
 check "configuration check: no socket: said" \
