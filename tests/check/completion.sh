@@ -30,13 +30,14 @@ source "$source_dir/src/check/completion/korvanthel-check"
 failures=0
 
 # offers NAME "EXPECTED" WORD...: completing the last word offers EXPECTED (sorted, one blank
-# between).
+# between); a word "=" stands where bash splits --option=value.
 offers() {
   local name=$1 want=$2
   shift 2
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
   COMP_LINE="$*"
+  COMP_LINE=${COMP_LINE// = /=}
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   local function
@@ -66,6 +67,7 @@ offers "nothing after --cache-remove-all" "" "$check" --cache-remove-all ""
 offers "cached accounts for --cache-remove" "albert@example.com alice@example.com" \
   "$check" --cache-remove ""
 offers "cached accounts by prefix" "alice@example.com" "$check" --cache-remove alic
+offers "cached accounts after --cache-remove=" "alice@example.com" "$check" --cache-remove = alic
 offers "nothing after the account" "" "$check" --cache-remove alice@example.com ""
 offers "nothing after the key" "" "$check" root ""
 
