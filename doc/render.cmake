@@ -1,6 +1,9 @@
 # Renders one scdoc page: cmake -DSCDOC=... -DINPUT=page.scd -DOUTPUT=page -P render.cmake
 # scdoc puts empty paragraph macros next to section headings and at the end of indented blocks;
 # they are dropped or moved here, so that the page lints clean.
+if(NOT "${SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_DATE_EPOCH})
+endif()
 execute_process(COMMAND ${SCDOC} INPUT_FILE ${INPUT} OUTPUT_VARIABLE page RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "scdoc failed on ${INPUT}")
