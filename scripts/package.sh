@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages libnss-korvanthel and brelvane into build/packages (tree
-# build/package, installed under /usr with Debian's hardening flags), then checks them with
+# Builds the Debian packages libnss-korvanthel, korvanthel-check and brelvane into build/packages
+# (tree build/package, installed under /usr with Debian's hardening flags), then checks them with
 # lintian: an error fails the run, warnings are listed.
 #   scripts/package.sh [CMAKE_OPTION...]   (e.g. -DBRELVANE_CHROMIUM_EXTENSION_IDS=...)
 # KORVANTHEL_PACKAGE_TREE and KORVANTHEL_PACKAGES change the build tree and the output directory.
