@@ -11,4 +11,8 @@ endif()
 string(REGEX REPLACE "\n\\.P\n\\.RE\n" "\n.RE\n.P\n" page "${page}")
 string(REGEX REPLACE "\n\\.P\n(\\.S[HS] )" "\n\\1" page "${page}")
 string(REGEX REPLACE "(\n\\.S[HS] [^\n]*)\n\\.P\n" "\\1\n" page "${page}")
+# A page with a table names the tbl preprocessor on its first line, so that man runs it.
+if(page MATCHES "\n\\.TS\n")
+  string(PREPEND page "'\\\" t\n")
+endif()
 file(WRITE ${OUTPUT} "${page}")
