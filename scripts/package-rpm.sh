@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the RPM packages nss-korvanthel and brelvane from packaging/rpm/korvanthel.spec with this
 # machine's rpmbuild into build/rpms (build tree build/rpm, kept between runs), then checks them
-# with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md).
+# with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md). The
+# same packages as release 1.1 go to build/rpms/next, for the upgrade case of the install test.
 #   scripts/package-rpm.sh [CMAKE_OPTION...]   the options of scripts/package.sh:
 #     -DBRELVANE_CHROMIUM_EXTENSION_IDS=... -DBRELVANE_FIREFOX_EXTENSION_IDS=...
 #     -DLOGIN_ORIGIN=... -DGRAPH_ORIGIN=...; any other goes to CMake as it is.
@@ -51,7 +52,7 @@ rm -f build/rpm/tree/CMakeCache.txt
 
 mkdir -p "$top/SOURCES"
 cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"
-rm -rf "$top/RPMS" "$top/BUILDROOT"
+rm -rf "$top/RPMS" "$top/NEXT" "$top/BUILDROOT"
 common=(--nodeps --define "_topdir $top" --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}"
         "${defines[@]}")
 if [ -n "${KORVANTHEL_RPM_FROM_TARBALL:-}" ]; then
@@ -66,9 +67,14 @@ else
     { tail -n 40 "$top/build.log" >&2; exit 1; }
 fi
 
+# The same packages as the next release, for the upgrade case of the install test.
+rpmbuild -bb --build-in-place "${common[@]}" --define "dist .1" --define "_rpmdir $top/NEXT" \
+  "$spec" >"$top/build-next.log" 2>&1 || { tail -n 40 "$top/build-next.log" >&2; exit 1; }
+
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/next"
 cp "$top"/RPMS/*/*.rpm "$out/"
+cp "$top"/NEXT/*/*.rpm "$out/next/"
 ls -1 "$out"/*.rpm
 
 if command -v rpmlint >/dev/null; then
