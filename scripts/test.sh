@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
-# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# the Debian packages, then runs the whole suite in both trees (the plain one also installs the
-# packages in a private namespace). Any failure, sanitizer report or lintian error fails the run.
+# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
+# Debian packages and the RPM packages, then runs the whole suite in both trees (the plain one
+# also installs both kinds of package in a private namespace). Any failure, sanitizer report,
+# lintian or rpmlint error fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +16,10 @@ echo "== Debian packages (build/packages), which the release tree's packaging te
 # With extension ids of the test extensions, so that the packages hold the system-wide browser
 # manifests and the install test sees them and the /etc/opt links.
 scripts/package.sh -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
+
+echo "== RPM packages (build/rpms), which the release tree's packaging tests install"
+scripts/package-rpm.sh -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
   -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
 
 echo "== tests (release build)"
