@@ -192,7 +192,9 @@ dpkg_run "install the same version again" 0 -i "$nss_deb"
 check "reinstall: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/before"
 
 # The administrator takes the service off passwd; an upgrade does not put it back.
-sed -i -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf
+# (Written in place, as an editor does, so that the file keeps its ACL and attribute.)
+sed -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf >"$E2E_WORK/edit" &&
+  cat "$E2E_WORK/edit" >/etc/nsswitch.conf
 cp -p /etc/nsswitch.conf "$E2E_WORK/edited"
 upgrade=$E2E_WORK/upgrade
 dpkg-deb -R "$nss_deb" "$upgrade" &&
