@@ -201,6 +201,24 @@ check "erase: no file of either package left" none_exist "${nss_files[@]}" "${br
 check "erase: no temporary file left" bash -c '! find /etc -maxdepth 1 -name ".nsswitch.conf.korvanthel.*" | grep -q .'
 check "erase: rpm forgot both packages" bash -c '! rpm --dbpath /var/lib/rpm -q nss-korvanthel brelvane >/dev/null 2>&1'
 
+# A read-only /etc: the package installs, the scriptlet says what to do by hand, and the file
+# stays whole (a failing scriptlet would only leave rpm's database in doubt).
+mount --bind /etc /etc && mount -o remount,bind,ro /etc
+rpm_run "install with a read-only /etc" 0 -i "$nss_rpm"
+check "read-only /etc: the message says why and what to do" \
+  bash -c 'grep -q "cannot write in /etc (read-only?)" <<<"$0" && grep -q "add korvanthel after files" <<<"$0"' "$E2E_ERR"
+check "read-only /etc: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+umount /etc
+check "read-only /etc: no temporary file left" bash -c '! find /etc -maxdepth 1 -name ".nsswitch.conf.korvanthel.*" | grep -q .'
+rpm_run "erase after the read-only case" 0 -e nss-korvanthel
+# No nsswitch.conf at all: installed all the same, with a message, and no file made up.
+mv /etc/nsswitch.conf "$E2E_WORK/nsswitch.aside"
+rpm_run "install without nsswitch.conf" 0 -i "$nss_rpm"
+check "without nsswitch.conf: the message says so" said "/etc/nsswitch.conf does not exist: not changed"
+check "without nsswitch.conf: none is made up" none_exist /etc/nsswitch.conf
+rpm_run "erase without nsswitch.conf" 0 -e nss-korvanthel
+mv "$E2E_WORK/nsswitch.aside" /etc/nsswitch.conf
+
 # A host that authselect manages (the base profile selected with one feature): the file is left
 # alone and the one step is printed. Its nsswitch.conf here is the one authselect would write.
 mkdir -p /etc/authselect
