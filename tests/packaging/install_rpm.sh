@@ -129,6 +129,8 @@ ldconfig
 check "the module is in /usr/lib64" test -f /usr/lib64/libnss_korvanthel.so.2
 check "no development link beside it" none_exist /usr/lib64/libnss_korvanthel.so
 check "korvanthel-check in /usr/sbin" test -x /usr/sbin/korvanthel-check
+check "korvanthel-check's completion where bash-completion loads it" \
+  test -r /usr/share/bash-completion/completions/korvanthel-check
 check "brelvane and brelvane-register in /usr/bin" test -x /usr/bin/brelvane -a -x /usr/bin/brelvane-register
 shared=/usr/share/brelvane/native-messaging-hosts/org.korvanthel.brelvane.json
 chromium=/etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json
