@@ -97,12 +97,14 @@ std::optional<Target> browser_target(std::string_view name, Scope scope, const U
     target.config_dir =
         browser->name == "firefox" ? firefox_system() : std::string(browser->system_config);
     target.hosts_dir = target.config_dir + "/native-messaging-hosts";
+    target.dir_mode = DirMode::Shared;
   } else {
     const std::string& base = browser->user_base == Base::Home ? dirs.home : dirs.config_home;
     target.config_dir = base + "/" + std::string(browser->user_config);
     target.hosts_dir =
         target.config_dir +
         (browser->family == Family::Chromium ? "/NativeMessagingHosts" : "/native-messaging-hosts");
+    target.dir_mode = DirMode::Private;
   }
   return target;
 }

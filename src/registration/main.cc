@@ -94,6 +94,8 @@ int run(Options options) {
     return failure("--system changes the system-wide directories and needs root");
   if (!options.dir.empty() && options.dir[0] != '/')
     return failure("--dir must be an absolute path, not " + quote(options.dir));
+  if (!options.dir.empty() && ("/" + options.dir + "/").find("/../") != std::string::npos)
+    return failure(quote(options.dir) + " has a \"..\" component; name the directory without it");
   UserDirs dirs;
   if (!options.system) {
     auto found = user_dirs_from_environment();

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "registration/extension_ids.h"
+#include "registration/owner_walk.h"
 
 namespace korvanthel::registration {
 
@@ -31,6 +32,7 @@ struct Target {
   Family family;
   std::string config_dir;  // the browser's own directory; "all" picks browsers where it exists
   std::string hosts_dir;   // where the manifest goes
+  DirMode dir_mode = DirMode::ByOwner;  // of the directories made for it
 };
 
 // The target of one browser, or nullopt for a name that is not a browser of the table.
