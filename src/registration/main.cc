@@ -40,9 +40,12 @@ struct Options {
   bool list = false;
 };
 
-int failure(const std::string& message) {
+// The exit status of a usage error, as korvanthel-check has it (EX_USAGE).
+constexpr int kUsageError = 64;
+
+int failure(const std::string& message, int status = 1) {
   std::fprintf(stderr, "brelvane-register: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 void print(const std::vector<std::string>& lines) {
@@ -104,7 +107,8 @@ int run(Options options) {
   }
   if (options.list) return list(options, dirs);
   if (options.browsers.empty() && options.dir.empty())
-    return failure("say where: --browser NAME, --browser all, or --dir PATH with --family");
+    return failure("say where: --browser NAME, --browser all, or --dir PATH with --family",
+                   kUsageError);
 
   Scope scope = options.system ? Scope::System : Scope::User;
   std::vector<std::string> named;
@@ -137,7 +141,8 @@ int run(Options options) {
   for (Target& target : *found) {
     if (ids->of(target.family).empty()) {
       std::fprintf(stderr, "brelvane-register: skipped %s: no %s extension id\n",
-                   target.label.c_str(), std::string(family_name(target.family)).c_str());
+                   printable(target.label).c_str(),
+                   std::string(family_name(target.family)).c_str());
       continue;
     }
     usable.push_back(std::move(target));
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);
-    return status == 0 ? 0 : 2;
+    return status == 0 ? 0 : kUsageError;
   }
   return run(options);
 }

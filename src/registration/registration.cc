@@ -411,10 +411,21 @@ Report write_manifests(const std::vector<Target>& targets, const ExtensionIds& i
   std::vector<std::string> texts;
   for (const Target& target : targets) {
     const std::vector<std::string>& allowed = ids.of(target.family);
-    if (allowed.empty())
+    if (allowed.empty()) {
+      Family other = target.family == Family::Chromium ? Family::Firefox : Family::Chromium;
+      std::string given;
+      for (const std::string& id : ids.of(other)) given += (given.empty() ? "" : ", ") + quote(id);
+      std::string wanted = target.family == Family::Chromium
+                               ? "a Chromium extension id (32 letters a to p)"
+                               : "a Firefox add-on id (like name@example.org or a UUID in braces)";
       return {{},
               "no " + std::string(family_name(target.family)) + " extension id for " +
-                  printable(target.label) + "; give one with --extension-id"};
+                  printable(target.label) +
+                  (given.empty() ? std::string()
+                                 : ": " + given + (ids.of(other).size() == 1 ? " is " : " are ") +
+                                       std::string(family_name(other)) + " only") +
+                  "; give " + wanted + " with --extension-id"};
+    }
     texts.push_back(render_manifest(target.family, host_path, allowed));
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {

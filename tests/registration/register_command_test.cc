@@ -127,7 +127,16 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
        {},
        {"-b", "chromium", "-b", "firefox", "-e", kChromiumId, "--host", host_},
        1,
-       "brelvane-register: no Firefox extension id for firefox; give one with --extension-id\n"},
+       "brelvane-register: no Firefox extension id for firefox: \"" + kChromiumId +
+           "\" is Chromium only; give a Firefox add-on id (like name@example.org or a UUID in "
+           "braces) with --extension-id\n"},
+      {"only a Firefox id for a Chromium browser",
+       {},
+       {"-b", "chromium", "-e", kFirefoxId, "--host", host_},
+       1,
+       "brelvane-register: no Chromium extension id for chromium: \"" + kFirefoxId +
+           "\" is Firefox only; give a Chromium extension id (32 letters a to p) with "
+           "--extension-id\n"},
       {"no id at all, none built in",
        {},
        {"-b", "chromium", "--host", host_},
@@ -175,7 +184,7 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
       {"no target",
        {},
        {"-e", kChromiumId, "--host", host_},
-       1,
+       64,
        "brelvane-register: say where: --browser NAME, --browser all, or --dir PATH with "
        "--family\n"},
       {"all, but no browser here",
@@ -245,20 +254,20 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
       {"dir without family",
        {},
        {"--dir", "/tmp/x", "-e", kChromiumId},
-       2,
+       64,
        "--dir requires --family"},
       {"unknown family",
        {},
        {"--dir", "/tmp/x", "--family", "webkit"},
-       2,
+       64,
        "--family: webkit not in"},
       {"user and system",
        {},
        {"--user", "--system", "-b", "chromium"},
-       2,
+       64,
        "--user excludes --system"},
-      {"remove and list", {}, {"--remove", "--list"}, 2, "--remove excludes --list"},
-      {"unknown option", {}, {"--browsers", "chromium"}, 2, "The following argument"},
+      {"remove and list", {}, {"--remove", "--list"}, 64, "--remove excludes --list"},
+      {"unknown option", {}, {"--browsers", "chromium"}, 64, "The following argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
