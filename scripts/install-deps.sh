@@ -9,6 +9,8 @@ packages=(
   dbus-daemon util-linux procps iproute2
   scdoc mandoc man-db groff-base
   dpkg-dev lintian
+  # The completion test runs brelvane's completion functions with bash-completion's helpers.
+  bash-completion
   # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
   # module or brelvane).
   libsimdjson-dev rapidjson-dev
