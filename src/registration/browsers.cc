@@ -110,7 +110,7 @@ std::optional<Target> browser_target(std::string_view name, Scope scope, const U
 }
 
 Result<std::vector<Target>> browser_targets(const std::vector<std::string>& names, Scope scope,
-                                            const UserDirs& dirs) {
+                                            const UserDirs& dirs, const DirectoryExists& exists) {
   std::vector<Target> targets;
   auto add = [&](Target target) {
     auto same = std::find_if(targets.begin(), targets.end(),
@@ -125,7 +125,8 @@ Result<std::vector<Target>> browser_targets(const std::vector<std::string>& name
     if (name == "all") {
       for (const Browser& browser : kBrowsers) {
         Target target = *browser_target(browser.name, scope, dirs);
-        if (is_directory(target.config_dir)) add(std::move(target));
+        if (exists ? exists(target.config_dir) : is_directory(target.config_dir))
+          add(std::move(target));
       }
       continue;
     }

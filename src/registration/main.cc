@@ -67,7 +67,7 @@ int list(const Options& options, const UserDirs& dirs) {
   if (!options.system) scopes.push_back(Scope::User);
   if (options.system || !options.user) scopes.push_back(Scope::System);
   for (Scope scope : scopes) {
-    auto targets = browser_targets(names, scope, dirs);
+    auto targets = browser_targets(names, scope, dirs, directory_reachable);
     if (!targets) return failure(targets.error());
     if (!options.dir.empty() && scope == scopes.front())
       targets->push_back({options.dir, Family::Chromium, options.dir, options.dir});
@@ -122,7 +122,8 @@ int run(Options options) {
             {{options.dir, options.family == "firefox" ? Family::Firefox : Family::Chromium,
               options.dir, options.dir}});
   bool all = named.size() != options.browsers.size();
-  auto found = all ? browser_targets({"all"}, scope, dirs) : std::vector<Target>{};
+  auto found =
+      all ? browser_targets({"all"}, scope, dirs, directory_reachable) : std::vector<Target>{};
   if (!found) return failure(found.error());
   if (all && found->empty() && targets.empty())
     return failure("no browser's configuration directory exists; name the browser or use --dir");

@@ -217,6 +217,15 @@ Status<> check_host_path(const std::string& path) {
   return Ok{};
 }
 
+bool directory_reachable(const std::string& path) {
+  Report found = in_child([&]() -> Report {
+    auto walk = walk_to(path, false, DirMode::ByOwner);
+    if (!walk || !walk->missing.empty()) return {{}, "absent"};
+    return {};
+  });
+  return found.ok();
+}
+
 Report write_manifests(const std::vector<Target>& targets, const ExtensionIds& ids,
                        const std::string& host_path) {
   std::vector<std::string> texts;

@@ -451,6 +451,8 @@ class AsRootInAUsersTree : public RegisterCommandTest {
         home_.write("sys/chromium/NativeMessagingHosts/org.korvanthel.brelvane.json",
                     render_manifest(Family::Chromium, "/usr/bin/brelvane", {kChromiumId}));
     testing::make_dirs(home_ / "sys/etc");
+    testing::make_dirs(home_ / "sys/private/vivaldi");
+    ::chmod((home_ / "sys/private").c_str(), 0700);
     user_ = home_ / "user";
     testing::make_dirs(user_);
     if (::geteuid() == 0) {
@@ -496,6 +498,12 @@ TEST_F(AsRootInAUsersTree, LinksTheUserPlantedLeadNowhere) {
         "--host", host_},
        "brelvane-register: cannot write \"" + user_ + "/kiosk/NativeMessagingHosts" +
            "\": Permission denied\n"},
+      {"--browser all does not look through the user's links with root's eyes",
+       ".config",
+       home_ / "sys/private",
+       {"-b", "all", "-e", kChromiumId, "--host", host_},
+       "brelvane-register: no browser's configuration directory exists; name the browser or use "
+       "--dir\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 // Where each browser looks for native messaging host manifests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,14 @@ struct Target {
 // The target of one browser, or nullopt for a name that is not a browser of the table.
 std::optional<Target> browser_target(std::string_view name, Scope scope, const UserDirs& dirs);
 
-// The targets of the named browsers ("all": every browser whose configuration directory exists),
-// one per manifest directory. The error names an unknown browser.
+// Whether a browser's configuration directory is there.
+using DirectoryExists = std::function<bool(const std::string& path)>;
+
+// The targets of the named browsers ("all": every browser whose configuration directory exists,
+// as exists says; by default as stat(2) sees it), one per manifest directory. The error names an
+// unknown browser.
 Result<std::vector<Target>> browser_targets(const std::vector<std::string>& names, Scope scope,
-                                            const UserDirs& dirs);
+                                            const UserDirs& dirs,
+                                            const DirectoryExists& exists = nullptr);
 
 }  // namespace korvanthel::registration

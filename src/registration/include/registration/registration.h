@@ -18,6 +18,10 @@ namespace korvanthel::registration {
 // says which it is not.
 Status<> check_host_path(const std::string& path);
 
+// Whether the directory is there for whoever would act in it (owner_walk.h): for "all", which
+// must not look into another user's tree with root's rights either.
+bool directory_reachable(const std::string& path);
+
 // Writes each target's manifest (its family's ids only) atomically: a temporary file in the same
 // directory renamed over the old one, never over a file that took its place after the check.
 // Creates missing directories (and records them beside the manifest, for remove); leaves a file
