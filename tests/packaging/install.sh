@@ -80,6 +80,21 @@ gshadow:        files systemd
 hosts:          files dns
 networks:       files
 EOF
+# An ACL and an extended attribute on it, which the scripts' rewrite must keep.
+attributes() {
+  getfacl --absolute-names --omit-header -- "$1" 2>/dev/null
+  getfattr --absolute-names -d -m - -- "$1" 2>/dev/null | sed 1d
+}
+keeps_attributes=
+if command -v setfacl >/dev/null && command -v getfattr >/dev/null &&
+    setfacl -m u:nobody:r /etc/nsswitch.conf 2>/dev/null &&
+    setfattr -n user.korvanthel.test -v kept /etc/nsswitch.conf 2>/dev/null; then
+  keeps_attributes=1
+  attributes /etc/nsswitch.conf >"$E2E_WORK/attributes.orig"
+else
+  printf 'skip: ACLs and extended attributes of nsswitch.conf (no acl/attr tools, or the overlay takes none)\n'
+fi
+same_attributes() { [ -z "$keeps_attributes" ] || { attributes /etc/nsswitch.conf | cmp -s - "$E2E_WORK/attributes.orig"; }; }
 cp -p /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 with_service() { sed -E 's/^(passwd|group|shadow):( +)files /\1:\2files korvanthel /' "$1"; }
 with_service "$E2E_WORK/nsswitch.orig" >"$E2E_WORK/nsswitch.installed"
@@ -182,6 +197,7 @@ check "no configuration file where the loader looks" \
 check "nsswitch.conf: korvanthel after files on passwd, group and shadow" \
   same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
 check "the install marker is gone" none_exist /var/lib/libnss-korvanthel
+check "nsswitch.conf keeps its ACL and extended attribute" same_attributes
 
 # Lookups through the installed module (no LD_LIBRARY_PATH) and the installed check command.
 e2e_config <<'EOF'
@@ -253,7 +269,9 @@ dpkg_run "install the same version again" 0 -i "$nss_deb"
 check "reinstall: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/before"
 
 # The administrator takes the service off passwd; an upgrade does not put it back.
-sed -i -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf
+# (Written in place, as an editor does, so that the file keeps its ACL and attribute.)
+sed -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf >"$E2E_WORK/edit" &&
+  cat "$E2E_WORK/edit" >/etc/nsswitch.conf
 cp -p /etc/nsswitch.conf "$E2E_WORK/edited"
 upgrade=$E2E_WORK/upgrade
 dpkg-deb -R "$nss_deb" "$upgrade" &&
@@ -269,6 +287,7 @@ mkdir -p /var/cache/nss-korvanthel
 dpkg_run "the module cannot go without korvanthel-check" 1 -r libnss-korvanthel
 dpkg_run "remove" 0 -r korvanthel-check libnss-korvanthel
 check "remove: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+check "remove: nsswitch.conf keeps its ACL and extended attribute" same_attributes
 mapfile -t nss_files < <(shipped "$nss_deb" && shipped "$check_deb")
 check "remove: no file of either package left" none_exist "${nss_files[@]}"
 check "remove: the caches stay until purge" test -e /var/cache/nss-korvanthel/cache.db
