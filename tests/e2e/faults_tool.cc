@@ -13,6 +13,12 @@
 //       names the child got ("child: NAME..."), then the first one the parent got. The C library's
 //       own getpwent cannot show this: it holds a lock of its own across the module's calls and
 //       does not reset it in a child.
+//   korvanthel-e2e-faults fork-during-first-lookup MODULE NAME
+//       Loads MODULE; a thread makes the process's first lookup (of NAME), and the main thread
+//       forks while that lookup is inside the module's first getppid() call (this program's own
+//       getppid, which pauses there), where the module works out once whether it runs in the
+//       daemon's service process. The child then looks NAME up itself under a 5 s alarm. Prints
+//       "child: RECORD" (or "child: ended by signal N") and "parent: RECORD".
 //   korvanthel-e2e-faults fork-while-caching MODULE FORKS USERS [enumerate]
 //       Loads MODULE; one thread looks the users user000001 .. USERS up without a pause (as root,
 //       each answer is written to the cache), and with "enumerate" a second one enumerates all
@@ -27,6 +33,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -51,6 +58,7 @@ int usage() {
                "usage: korvanthel-e2e-faults fill-backlog SOCKET\n"
                "       korvanthel-e2e-faults under-timer NAME\n"
                "       korvanthel-e2e-faults fork-during-enumeration MODULE\n"
+               "       korvanthel-e2e-faults fork-during-first-lookup MODULE NAME\n"
                "       korvanthel-e2e-faults fork-while-caching MODULE FORKS USERS [enumerate]\n");
   return 64;
 }
@@ -168,6 +176,56 @@ int fork_during_enumeration(const char* module) {
 
 using GetPwNam = nss_status(const char*, passwd*, char*, size_t, int*);
 
+// This program's getppid, exported so that the module loaded later calls it: the first call in
+// the process that armed it pauses until the main thread has forked.
+std::atomic<long> g_pause_in{0};  // the process whose first call pauses; 0: none
+std::atomic<bool> g_paused{false};
+std::atomic<bool> g_forked{false};
+
+std::string record_text(GetPwNam* by_name, const char* name) {
+  std::vector<char> buffer(4096);
+  passwd record{};
+  int err = 0;
+  const nss_status status = by_name(name, &record, buffer.data(), buffer.size(), &err);
+  if (status == NSS_STATUS_SUCCESS) return korvanthel::e2e::format(record);
+  return "status " + std::to_string(static_cast<int>(status));
+}
+
+int fork_during_first_lookup(const char* module, const char* name) {
+  void* handle = ::dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "%s\n", ::dlerror());
+    return 1;
+  }
+  auto* by_name = reinterpret_cast<GetPwNam*>(::dlsym(handle, "_nss_korvanthel_getpwnam_r"));
+  if (by_name == nullptr) return 1;
+  g_pause_in = ::syscall(SYS_getpid);
+  std::string parent_record;
+  std::thread first([&] { parent_record = record_text(by_name, name); });
+  for (int i = 0; i < 5000 && !g_paused; ++i) ::usleep(1000);
+  if (!g_paused) {
+    std::fprintf(stderr, "the lookup never called getppid: nothing to fork in\n");
+    g_forked = true;
+    first.join();
+    return 1;
+  }
+  std::fflush(stdout);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);
+    std::printf("child: %s\n", record_text(by_name, name).c_str());
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  g_forked = true;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) std::printf("child: ended by signal %d\n", WTERMSIG(status));
+  first.join();
+  std::printf("parent: %s\n", parent_record.c_str());
+  return 0;
+}
+
 long cached_users(const std::vector<std::string>& names) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2("/var/cache/nss-korvanthel/cache.db", &db, SQLITE_OPEN_READONLY, nullptr) !=
@@ -273,12 +331,21 @@ int fork_while_caching(const char* module, long forks, long users, bool enumerat
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) pid_t getppid() {
+  if (g_pause_in != 0 && ::syscall(SYS_getpid) == g_pause_in && !g_paused.exchange(true)) {
+    for (int i = 0; i < 5000 && !g_forked; ++i) ::usleep(1000);
+  }
+  return static_cast<pid_t>(::syscall(SYS_getppid));
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
   if (command == "fill-backlog" && argc == 3) return fill_backlog(argv[2]);
   if (command == "under-timer" && argc == 3) return under_timer(argv[2]);
   if (command == "fork-during-enumeration" && argc == 3) return fork_during_enumeration(argv[2]);
+  if (command == "fork-during-first-lookup" && argc == 4)
+    return fork_during_first_lookup(argv[2], argv[3]);
   if (command == "fork-while-caching" && (argc == 5 || argc == 6)) {
     const long forks = std::atol(argv[3]);
     const long users = std::atol(argv[4]);
