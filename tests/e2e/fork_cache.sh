@@ -6,6 +6,12 @@
 # one user up under an alarm.
 set -uo pipefail
 source "$(dirname "$0")/harness.sh"
+# AddressSanitizer's allocator (GCC 12's) keeps its own locks across fork(): a child forked while
+# a writer allocates waits for ever there, whatever the module does. The plain build runs this.
+if [ "${E2E_SANITIZE:-0}" = 1 ]; then
+  e2e_say "SKIP: the sanitizer's allocator does not survive a fork during another thread's malloc"
+  exit 77
+fi
 e2e_enter "$@"
 
 faults=$E2E_TOOLS/korvanthel-e2e-faults

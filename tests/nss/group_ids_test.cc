@@ -24,7 +24,7 @@ class CallerArray {
                                                         size(capacity) {
     if (capacity > 0) {
       groups = static_cast<gid_t*>(std::malloc(static_cast<std::size_t>(capacity) * sizeof(gid_t)));
-      std::memcpy(groups, used.data(), used.size() * sizeof(gid_t));
+      if (!used.empty()) std::memcpy(groups, used.data(), used.size() * sizeof(gid_t));
     }
   }
   ~CallerArray() { std::free(groups); }
