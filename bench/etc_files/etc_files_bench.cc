@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "nss/account_target.h"
-#include "nss/config.h"
-#include "nss/etc_files.h"
-#include "nss/paths.h"
-#include "nss/user_map.h"
+#include "account_target.h"
+#include "config/config.h"
+#include "config/paths.h"
+#include "mapping/etc_files.h"
+#include "mapping/user_map.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Writing requests and reading responses of the daemon protocol.
 #include "daemon_client/protocol.h"
 
-#include "daemon_client/protocol_decode.h"
+#include "protocol_decode.h"
 
 namespace korvanthel {
 

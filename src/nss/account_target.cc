@@ -1,9 +1,10 @@
-#include "nss/account_target.h"
+#include "account_target.h"
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
+#include "config/settings.h"
+#include "mapping/mapping.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel {
 

@@ -1,4 +1,4 @@
-#include "nss/entry_builders.h"
+#include "entry_builders.h"
 
 #include <utility>
 

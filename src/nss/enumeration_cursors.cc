@@ -1,4 +1,4 @@
-#include "nss/enumeration_cursors.h"
+#include "enumeration_cursors.h"
 
 #include <pthread.h>
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "nss/entry_builders.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/user_lists.h"
+#include "config/settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/local_name_mapper.h"
+#include "mapping/mapping.h"
+#include "mapping/user_map.h"
+#include "user_lists.h"
 
 namespace korvanthel {
 namespace {

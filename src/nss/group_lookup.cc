@@ -4,16 +4,16 @@
 #include <utility>
 #include <variant>
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/entry_builders.h"
-#include "nss/etc_files.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/uuid_text.h"
+#include "config/settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/etc_files.h"
+#include "mapping/local_name_mapper.h"
+#include "mapping/mapping.h"
+#include "uuid_text.h"
 
 namespace korvanthel {
 namespace {

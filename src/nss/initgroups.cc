@@ -7,14 +7,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/group_ids.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
+#include "config/settings.h"
+#include "group_ids.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/local_name_mapper.h"
+#include "mapping/mapping.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel {
 namespace {

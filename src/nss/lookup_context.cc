@@ -1,8 +1,8 @@
-#include "nss/lookup_context.h"
+#include "lookup_context.h"
 
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/trace_text.h"
+#include "base/trace.h"
+#include "config/settings.h"
+#include "trace_text.h"
 
 namespace korvanthel {
 namespace {

@@ -1,4 +1,4 @@
-#include "nss/trace_text.h"
+#include "trace_text.h"
 
 #include <array>
 #include <variant>

@@ -7,14 +7,14 @@
 #include <utility>
 #include <variant>
 
-#include "nss/account_target.h"
-#include "nss/entry_builders.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/trace_text.h"
+#include "account_target.h"
+#include "base/trace.h"
+#include "config/settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/mapping.h"
+#include "trace_text.h"
 
 namespace korvanthel {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "nss/lookups.h"
+#include "lookups.h"
 #include "nss_layout.h"
 #include "support/standin_daemon.h"
 
