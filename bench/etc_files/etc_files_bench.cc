@@ -103,7 +103,9 @@ void run(std::size_t lines) {
   auto config = korvanthel::load_config(std::nullopt, paths);
   if (!config) unexpected("load_config");
   report("decide_account_target", lines, micros_per_call([&] {
-           auto target = korvanthel::decide_account_target(*config, "alice", paths);
+           korvanthel::LookupSettings settings(*config);
+           korvanthel::NameMapper mapper(settings, paths);
+           auto target = korvanthel::decide_account_target(settings, mapper, "alice");
            if (!target || target->account != "alice@example.com") {
              unexpected("decide_account_target");
            }

@@ -55,6 +55,9 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kReadWriteFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+// The one rule of who writes: root alone.
+bool writes_caches(unsigned real_uid) { return real_uid == 0; }
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -128,9 +131,11 @@ Result<CacheDb> create_database(const std::string& path, const char* create_tabl
   return cache;
 }
 
-Result<CacheDb> open_existing(const std::string& path, const char* create_table_statement,
-                              bool want_write, unsigned real_uid) {
-  if (real_uid != 0 || !want_write) return open_read_only(path);
+// A file that existed a moment ago, opened as the process's rights allow; a writer creates it
+// again if it went away meanwhile.
+Result<CacheDb> open_or_create(const std::string& path, const char* create_table_statement,
+                               bool want_write, unsigned real_uid) {
+  if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
   if (!exists(path)) return create_database(path, create_table_statement);
   return open_read_write(path);
 }
@@ -274,21 +279,27 @@ bool exec(sqlite3* db, const char* sql) {
 
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write, unsigned real_uid) {
-  if (exists(path)) return open_existing(path, create_table_statement, want_write, real_uid);
-  if (real_uid != 0) {
-    if (exists(path)) return open_read_only(path);
-    return CacheDb{};
-  }
+  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (!writes_caches(real_uid)) return CacheDb{};
   Status<> parent = prepare_parent(path);
   if (!parent) return fail(std::move(parent).error());
-  if (exists(path)) return open_existing(path, create_table_statement, want_write, real_uid);
+  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
   if (want_write) return create_database(path, create_table_statement);
   return CacheDb{};
 }
 
+bool process_writes_caches() { return writes_caches(::getuid()); }
+
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write) {
   return open_cache_db(path, create_table_statement, want_write, ::getuid());
+}
+
+Result<CacheDb> open_cache_db_to_write(const std::string& path,
+                                       const char* create_table_statement) {
+  const unsigned real_uid = ::getuid();
+  if (!writes_caches(real_uid)) return CacheDb{};
+  return open_cache_db(path, create_table_statement, /*want_write=*/true, real_uid);
 }
 
 void store_user(CacheDb& cache, const NssUser& user) {

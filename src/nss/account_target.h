@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
-#include "config/paths.h"
+#include "config/lookup_settings.h"
+#include "mapping/name_mapper.h"
 
 namespace korvanthel {
 
@@ -18,7 +18,7 @@ struct AccountTarget {
 
 // The user map first (the name as a local name byte for byte, then the lower-cased name as an
 // account), else the name mapping. Nothing: the name must not be asked for at all.
-std::optional<AccountTarget> decide_account_target(const Config& config, std::string_view name,
-                                                   const SystemPaths& paths);
+std::optional<AccountTarget> decide_account_target(LookupSettings& settings, NameMapper& mapper,
+                                                   std::string_view name);
 
 }  // namespace korvanthel

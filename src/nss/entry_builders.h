@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon_client/protocol.h"
-#include "mapping/local_name_mapper.h"
+#include "mapping/name_mapper.h"
 #include "records.h"
 
 namespace korvanthel {
@@ -16,7 +16,7 @@ PasswdEntry make_passwd_entry(const NssUser& user, std::string name);
 ShadowEntry make_shadow_entry(const NssUser& user, std::string name);
 
 // The group's name and each member through the directory-to-local mapping.
-GroupEntry make_mapped_group_entry(const NssGroup& group, LocalNameMapper& mapper);
+GroupEntry make_mapped_group_entry(const NssGroup& group, NameMapper& mapper);
 // Name and members exactly as the daemon sent them.
 GroupEntry make_unmapped_group_entry(NssGroup group);
 

@@ -7,6 +7,7 @@
 
 #include "cache/cache_db.h"
 #include "config/config.h"
+#include "config/lookup_settings.h"
 #include "config/paths.h"
 #include "daemon_client/client_sync.h"
 
@@ -21,7 +22,7 @@ std::optional<Config> begin_lookup(const SystemPaths& paths);
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
 
 // Within the configured daemon time limit, as each call on the connection.
-Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config);
+Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& settings);
 
 // One call on the client; the same as client.call, and seen by the lookup trace (base/trace.h).
 Result<DaemonResponse, DaemonClientError> exchange(DaemonSocketClient& client,

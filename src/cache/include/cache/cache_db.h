@@ -38,11 +38,19 @@ struct CacheDb {
 };
 using NssCache = CacheDb;
 
-// real_uid is the process's real user id; tests pass another to exercise both branches.
+// Only root processes write the caches (and create them); any other reads them at most.
+bool process_writes_caches();
+
+// A handle for reading, and for writing when want_write and real_uid is 0; the file and its
+// directory are created for a writer. real_uid is the process's real user id; tests pass another
+// to exercise both branches.
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write, unsigned real_uid);
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write);
+// A writable handle, or, in a process that does not write the caches, an empty one without
+// touching the file: opening it only to store nothing would cost an open.
+Result<CacheDb> open_cache_db_to_write(const std::string& path, const char* create_table_statement);
 
 // Writes the user if the handle is writable; errors are dropped.
 void store_user(CacheDb& cache, const NssUser& user);

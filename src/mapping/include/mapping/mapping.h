@@ -1,5 +1,6 @@
-// Conversions between directory account names (local@domain) and the local names programs use:
-// the user map file, the default domain, the name-mapping program and its cache.
+// Conversions between directory account names (local@domain) and the local names programs use,
+// for one name (NameMapper does them for a lookup), and the cache of the name-mapping program's
+// answers.
 #pragma once
 
 #include <optional>
@@ -21,7 +22,8 @@ inline constexpr std::string_view kTargetMapping = "korvanthel_unix_common::mapp
 
 extern const char* const kMappingCreateTable;
 
-// Nothing: the name must not be sent to the daemon.
+// NameMapper::to_directory and to_local with settings read for this one name. Nothing: the name
+// must not be sent to the daemon.
 std::optional<std::string> map_local_to_directory(const Config& config, std::string_view name,
                                                   const SystemPaths& paths = SystemPaths::system());
 std::string map_directory_to_local(const Config& config, std::string_view name,
