@@ -5,6 +5,10 @@
 # removal takes away exactly those, and only while empty. A file or link there that is not the
 # package's own link is the administrator's and is left alone. (local: Debian policy 10.4.)
 
+# Where the links go, and the record of the directories made for them.
+brelvane_etc_opt_browsers="/etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi"
+brelvane_etc_opt_state=/var/lib/brelvane/etc-opt-directories
+
 # brelvane_make_dirs STATE DIR: creates DIR and its missing parents, recording each in STATE.
 brelvane_make_dirs() {
   local _state=$1 _missing= _dir=$2

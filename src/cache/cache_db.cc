@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/file_writes.h"
 #include "base/trace.h"
 #include "base/unicode.h"
 
@@ -63,26 +64,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Like mkdir -p, each new directory with mode 0777 before the umask.
-bool make_directories(const std::string& dir, int& error) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = errno;
-      return false;
-    }
-    if (slash == std::string::npos) return true;
-  }
-}
-
 Status<> prepare_parent(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return Ok{};  // relative to the working directory
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  int error = 0;
-  if (!make_directories(parent, error)) {
-    return fail("cannot create directory " + parent + ": " + errno_text(error));
-  }
+  Status<MakeDirectoriesError> made = make_directories(parent, 0777);
+  if (!made)
+    return fail("cannot create directory " + parent + ": " + errno_text(made.error().error));
   if (::chmod(parent.c_str(), 0755) != 0) {
     return fail("cannot set the mode of directory " + parent + ": " + errno_text(errno));
   }
@@ -140,31 +128,11 @@ Result<CacheDb> open_or_create(const std::string& path, const char* create_table
   return open_read_write(path);
 }
 
-SqliteStatement prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SqliteStatement();
-  return SqliteStatement(raw);
-}
-
-bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
-  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
-         SQLITE_OK;
-}
-
 bool bind_user(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
   return bind_text(stmt, 1, user.name) && sqlite3_bind_int64(stmt, 2, user.uid) == SQLITE_OK &&
          sqlite3_bind_int64(stmt, 3, user.gid) == SQLITE_OK && bind_text(stmt, 4, user.gecos) &&
          bind_text(stmt, 5, user.homedir) && bind_text(stmt, 6, user.shell) &&
          sqlite3_bind_int64(stmt, 7, now) == SQLITE_OK;
-}
-
-bool read_text(sqlite3_stmt* stmt, int column, std::string& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
-  const unsigned char* text = sqlite3_column_text(stmt, column);
-  if (text == nullptr) return false;  // out of memory
-  out.assign(reinterpret_cast<const char*>(text),
-             static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-  return unicode::is_valid_utf8(out);
 }
 
 bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {

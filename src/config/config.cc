@@ -1,6 +1,7 @@
 // Finding and merging the configuration files. Every call reads the files afresh; nothing here
 // logs, writes or keeps state.
 #include "config/config.h"
+#include "base/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,7 +210,7 @@ Status<> Loader::load_file(const std::string& path) {
     trace::note("config", [&] { return shown(path) + ": masked, not read"; });
     return Ok{};
   }
-  if (!unicode::is_valid_utf8(path)) {
+  if (!utf8::is_valid(path)) {
     return fail("configuration path is not valid UTF-8: " + shown(path));
   }
   return read_and_merge(path);
@@ -220,7 +221,7 @@ Status<> Loader::load_file(const std::string& path) {
 Result<std::string> read_text(const std::string& path) {
   FileContents file = read_whole_file(path);
   if (!file.ok()) return fail(errno_text(file.error));
-  if (!unicode::is_valid_utf8(file.bytes)) {
+  if (!utf8::is_valid(file.bytes)) {
     return fail(std::string("stream did not contain valid UTF-8"));
   }
   return std::move(file.bytes);

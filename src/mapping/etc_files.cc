@@ -13,6 +13,7 @@
 
 #include "base/read_file.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace korvanthel {
 namespace {
@@ -182,9 +183,9 @@ class RecordReader {
 // Every field of the record is valid UTF-8. A plain record is the fields joined by an ASCII
 // byte, so it is checked once as a whole, and not at all when all of it is ASCII.
 bool is_valid_utf8(const Record& record) {
-  if (record.plain) return !record.has_non_ascii || unicode::is_valid_utf8(record.raw);
+  if (record.plain) return !record.has_non_ascii || utf8::is_valid(record.raw);
   for (std::string_view field : record.fields) {
-    if (!unicode::is_valid_utf8(field)) return false;
+    if (!utf8::is_valid(field)) return false;
   }
   return true;
 }

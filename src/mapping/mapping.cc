@@ -39,19 +39,11 @@ Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_vie
   if (!has_at_sign(account) || account == local_name) return Ok{};
   if (!cache.connection || !cache.writable) return Ok{};
   sqlite3* db = cache.connection.get();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kInsertMapping, -1, &raw, nullptr);
-  SqliteStatement stmt(raw);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text64(stmt.get(), 1, account.data(), account.size(), SQLITE_STATIC,
-                             SQLITE_UTF8);
+  SqliteStatement stmt = prepare(db, kInsertMapping);
+  if (stmt && bind_text(stmt.get(), 1, account) && bind_text(stmt.get(), 2, local_name) &&
+      sqlite3_step(stmt.get()) == SQLITE_DONE) {
+    return Ok{};
   }
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text64(stmt.get(), 2, local_name.data(), local_name.size(), SQLITE_STATIC,
-                             SQLITE_UTF8);
-  }
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_DONE) return Ok{};
   std::string text = sqlite3_errmsg(db);
   log::error(log::kTargetMapping,
              "Failed to insert name mapping for " + std::string(account) + ": " + text);
@@ -60,22 +52,12 @@ Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_vie
 
 std::string lookup_mapping(CacheDb& cache, std::string_view account) {
   if (!cache.connection || account.empty() || !has_at_sign(account)) return std::string(account);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(cache.connection.get(), kSelectMapping, -1, &raw, nullptr) != SQLITE_OK) {
+  SqliteStatement stmt = prepare(cache.connection.get(), kSelectMapping);
+  std::string local;
+  if (!stmt || !bind_text(stmt.get(), 1, account) || sqlite3_step(stmt.get()) != SQLITE_ROW ||
+      !read_text(stmt.get(), 0, local)) {
     return std::string(account);
   }
-  SqliteStatement stmt(raw);
-  if (sqlite3_bind_text64(stmt.get(), 1, account.data(), account.size(), SQLITE_STATIC,
-                          SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_step(stmt.get()) != SQLITE_ROW ||
-      sqlite3_column_type(stmt.get(), 0) != SQLITE_TEXT) {
-    return std::string(account);
-  }
-  const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
-  if (text == nullptr) return std::string(account);
-  std::string local(reinterpret_cast<const char*>(text),
-                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-  if (!unicode::is_valid_utf8(local)) return std::string(account);
   return local;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/read_file.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace korvanthel {
 
@@ -49,13 +50,6 @@ void UserMap::add(std::string_view local, std::string_view directory) {
 
 namespace {
 
-// The usual map is all ASCII, which is UTF-8 without a closer look.
-bool is_ascii(std::string_view text) {
-  unsigned char bits = 0;
-  for (char c : text) bits |= static_cast<unsigned char>(c);
-  return bits < 0x80;
-}
-
 // Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter.
 bool is_lower_ascii(std::string_view text) {
   for (char c : text) {
@@ -70,7 +64,7 @@ UserMap load_user_map(const std::string& path) {
   UserMap map;
   // Unlike the account files, a map that fails part-way is not used at all.
   FileContents file = read_whole_file(path);
-  if (!file.ok() || !(is_ascii(file.bytes) || unicode::is_valid_utf8(file.bytes))) return map;
+  if (!file.ok() || !utf8::is_valid(file.bytes)) return map;
   map.storage_->text = std::move(file.bytes);
   std::string_view rest = map.storage_->text;
   std::size_t lines = 1;

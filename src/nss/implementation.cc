@@ -1,6 +1,7 @@
 // The module's exported functions. Each converts its arguments, runs one lookup, and turns the
 // result into an nss_status, *errnop and the caller's record; nothing is kept from the caller's
 // memory, and no exception ever reaches the C library.
+#include "base/utf8.h"
 #include "nss/entry_points.h"
 
 #include <cerrno>
@@ -26,7 +27,7 @@ namespace {
 std::optional<std::string_view> name_argument(const char* name) {
   if (name == nullptr) return std::nullopt;
   std::string_view text(name, std::strlen(name));
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/errno_text.h"
+#include "base/file_writes.h"
 #include "base/read_file.h"
 #include "base/unique_fd.h"
 #include "registration/manifest.h"
@@ -72,22 +73,16 @@ Status<> check_writable(const std::string& dir) {
 }
 
 Status<> make_dirs(const std::string& dir) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail("cannot create " + quote(prefix) + ": " + errno_text(errno));
-    if (slash == std::string::npos) return Ok{};
-  }
+  Status<MakeDirectoriesError> made = make_directories(dir, 0755);
+  if (!made)
+    return fail("cannot create " + quote(made.error().path) + ": " +
+                errno_text(made.error().error));
+  return Ok{};
 }
 
 Status<> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  Status<int> written = korvanthel::write_all(fd, text.data(), text.size());
+  if (!written) return fail(errno_text(written.error()));
   return Ok{};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cache/sqlite_statement.h"
 #include "cache/user_view.h"
 #include "daemon_client/protocol.h"
 
@@ -21,15 +22,6 @@ namespace korvanthel {
 inline constexpr std::int64_t CACHE_FRESHNESS_SECONDS = 172800;
 
 extern const char* const kNssPasswdCreateTable;
-
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct SqliteStatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
-using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
 
 // A handle on one cache database: possibly no connection, writable only when opened read-write.
 struct CacheDb {
