@@ -92,6 +92,11 @@ void run(std::size_t lines) {
            if (!names || names->size() != lines) unexpected("parse_group_names");
          }));
 
+  // The check of a by-name lookup: the whole file is well-formed and does not list the name.
+  report("passwd_file_lists", lines, micros_per_call([&] {
+           if (korvanthel::passwd_file_lists(passwd, "alice")) unexpected("passwd_file_lists");
+         }));
+
   // The whole target decision for a directory name: an empty user map, a default domain, and the
   // passwd file read from disk and checked on every call.
   TempDir root;
