@@ -5,6 +5,7 @@
 namespace korvanthel {
 
 SqliteStatement prepare(sqlite3* db, const char* sql) {
+  SqliteCallGuard guard;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SqliteStatement();
   return SqliteStatement(raw);

@@ -38,13 +38,17 @@ std::string map_directory_to_local(const Config& config, std::string_view name,
 Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_view local_name) {
   if (!has_at_sign(account) || account == local_name) return Ok{};
   if (!cache.connection || !cache.writable) return Ok{};
-  sqlite3* db = cache.connection.get();
-  SqliteStatement stmt = prepare(db, kInsertMapping);
-  if (stmt && bind_text(stmt.get(), 1, account) && bind_text(stmt.get(), 2, local_name) &&
-      sqlite3_step(stmt.get()) == SQLITE_DONE) {
-    return Ok{};
+  std::string text;
+  {
+    SqliteCallGuard guard;
+    sqlite3* db = cache.connection.get();
+    SqliteStatement stmt = prepare(db, kInsertMapping);
+    if (stmt && bind_text(stmt.get(), 1, account) && bind_text(stmt.get(), 2, local_name) &&
+        sqlite3_step(stmt.get()) == SQLITE_DONE) {
+      return Ok{};
+    }
+    text = sqlite3_errmsg(db);
   }
-  std::string text = sqlite3_errmsg(db);
   log::error(log::kTargetMapping,
              "Failed to insert name mapping for " + std::string(account) + ": " + text);
   return fail(std::move(text));
@@ -52,6 +56,7 @@ Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_vie
 
 std::string lookup_mapping(CacheDb& cache, std::string_view account) {
   if (!cache.connection || account.empty() || !has_at_sign(account)) return std::string(account);
+  SqliteCallGuard guard;
   SqliteStatement stmt = prepare(cache.connection.get(), kSelectMapping);
   std::string local;
   if (!stmt || !bind_text(stmt.get(), 1, account) || sqlite3_step(stmt.get()) != SQLITE_ROW ||

@@ -80,6 +80,9 @@ class UserBatch {
   bool step(sqlite3_stmt* statement);
 
   CacheDb& cache_;
+  // From the transaction's start to its end: a child forked meanwhile would find the file's lock
+  // recorded as held by a connection it does not have, and every write of its own refused.
+  std::optional<SqliteCallGuard> in_transaction_;
   SqliteStatement statement_;
   SqliteStatement rewrite_;
   std::int64_t now_ = 0;

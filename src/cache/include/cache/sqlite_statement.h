@@ -7,13 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "cache/sqlite_fork_guard.h"
+
 namespace korvanthel {
 
 struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const {
+    SqliteCallGuard guard;
+    sqlite3_close_v2(db);
+  }
 };
 struct SqliteStatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  void operator()(sqlite3_stmt* stmt) const {
+    SqliteCallGuard guard;
+    sqlite3_finalize(stmt);
+  }
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
