@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "base/errno_text.h"
-#include "base/unicode.h"
+#include "base/utf8.h"
+#include "cache/cache_db.h"
 #include "check/trace_printer.h"
-#include "nss/cache_db.h"
 
 namespace korvanthel::check {
 namespace {
@@ -29,7 +29,7 @@ bool text_column(sqlite3_stmt* statement, int column, std::string* out) {
   if (text == nullptr) return false;
   std::string value(reinterpret_cast<const char*>(text),
                     static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-  bool valid = unicode::is_valid_utf8(value);
+  bool valid = utf8::is_valid(value);
   if (out != nullptr) *out = std::move(value);
   return valid;
 }

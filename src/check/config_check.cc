@@ -20,10 +20,10 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "check/trace_printer.h"
-#include "nss/config.h"
-#include "nss/mapping_script.h"
-#include "nss/settings.h"
-#include "nss/user_map.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "mapping/mapping.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel::check {
 namespace {

@@ -10,7 +10,7 @@
 #include "check/command_line.h"
 #include "check/config_check.h"
 #include "check/run_check.h"
-#include "nss/paths.h"
+#include "config/paths.h"
 
 int main(int argc, char** argv) {
   using korvanthel::check::Mode;

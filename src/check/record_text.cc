@@ -59,7 +59,8 @@ std::optional<std::string> group_line(const struct group& record) {
 std::vector<const char*> group_members(const struct group& record) {
   std::vector<const char*> members;
   if (record.gr_mem == nullptr) return members;
-  // Each slot is read byte-wise: the array may stand at any address.
+  // Each slot is copied byte-wise, so that an array that is not aligned for char* (the module
+  // aligns its own) is still read without a fault.
   const char* slots = reinterpret_cast<const char*>(record.gr_mem);
   for (std::size_t i = 0;; ++i) {
     const char* member = nullptr;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nss/paths.h"
+#include "config/paths.h"
 
 namespace korvanthel::check {
 
