@@ -203,6 +203,9 @@ Result<Walk> walk_to(const std::string& path, bool create, DirMode mode) {
       }
       walk.steps.push_back({std::move(fd), next, name});
     }
+    // A step that moves on is no turn, nor is making the directory it moves into: a deep path
+    // may have any number of them.
+    turns -= just_made ? 2 : 1;
     walk.created = just_made ? walk.created + 1 : 0;
     just_made = false;
     made_exists = false;

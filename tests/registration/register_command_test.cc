@@ -368,6 +368,17 @@ TEST_F(RegisterCommandTest, DirCreatesMissingDirectoriesAndTakesATrailingSlash) 
             render_manifest(Family::Firefox, host_, {kFirefoxId}));
 }
 
+TEST_F(RegisterCommandTest, ReachesADirectoryOfAnyDepth) {
+  std::string dir = home_.path();
+  for (int i = 0; i < 150; ++i) dir += "/d";
+  Outcome wrote = run({"--dir", dir, "--family", "chromium", "-e", kChromiumId, "--host", host_});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_EQ(wrote.out, "wrote " + dir + "/org.korvanthel.brelvane.json\n");
+  Outcome removed = run({"--remove", "--dir", dir, "--family", "chromium"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(home_ / "d"));
+}
+
 TEST_F(RegisterCommandTest, ListsThenRemoves) {
   const std::string dir = home_ / "profile/NativeMessagingHosts";
   ASSERT_EQ(run({"-b", "chromium", "--dir", dir, "--family", "chromium", "-e", kChromiumId,
