@@ -604,7 +604,10 @@ class Swapper {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  bool swapping() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool swapping() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;  // it ended: reaped
+    return pid_ > 0;
+  }
 
  private:
   pid_t pid_ = -1;
