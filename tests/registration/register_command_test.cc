@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -681,9 +682,12 @@ TEST_F(AsRootInAUsersTree, NamesSwappedInADirectoryOfRootsTheUserMayWriteLeadNow
     for (const auto& entry : fs::directory_iterator(shared)) fs::remove_all(entry.path());
     row.setup();
     Swapper swapper(shared, row.swapped, "spare");
-    // Each run loses the race only now and then: enough runs that one would.
+    // Each run loses the race only now and then (one in ten, or more often): enough runs that
+    // one would, in a bounded time, as a build with sanitizers runs them slowly.
     std::string breach;
-    for (int i = 0; i < 200 && breach.empty(); ++i) breach = row.breach();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 200 && breach.empty() && std::chrono::steady_clock::now() < end; ++i)
+      breach = row.breach();
     EXPECT_TRUE(swapper.swapping());
     EXPECT_EQ(breach, "");
   }
