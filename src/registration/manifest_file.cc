@@ -80,7 +80,25 @@ Entry look_at(int dir, const std::string& name) {
     entry.error = "a symbolic link of uid " + std::to_string(entry.link.st_uid);
     return entry;
   }
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // What was checked is what is opened: a file that another user turns into a link meanwhile
+  // (where that user may write) is not followed, and root follows what its own link says.
+  std::string through = name;
+  if (link && acting_as_root()) {
+    UniqueFd self(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    char target[4096];
+    ssize_t n = -1;
+    if (self.valid() && ::fstat(self.get(), &now) == 0 && now.st_dev == entry.link.st_dev &&
+        now.st_ino == entry.link.st_ino)
+      n = ::readlinkat(self.get(), "", target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+      entry.error = "a symbolic link that changed meanwhile";
+      return entry;
+    }
+    through.assign(target, static_cast<std::size_t>(n));
+  }
+  UniqueFd fd(::openat(dir, through.c_str(),
+                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
   struct stat st;
   if (!fd.valid()) {
     entry.error =

@@ -81,9 +81,10 @@ Status<> become(uid_t uid, gid_t file_gid, const std::string& path) {
   return Ok{};
 }
 
-Result<std::string> read_link(int dir, const std::string& name, const std::string& path) {
+// The target of the link open as link (O_PATH | O_NOFOLLOW).
+Result<std::string> read_link(int link, const std::string& path) {
   std::string target(4096, '\0');
-  ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+  ssize_t n = ::readlinkat(link, "", target.data(), target.size());
   if (n < 0 || static_cast<std::size_t>(n) >= target.size())
     return fail("cannot read the symbolic link " + quote(path) + ": " + errno_text(errno));
   target.resize(static_cast<std::size_t>(n));
@@ -138,8 +139,15 @@ Result<Walk> walk_to(const std::string& path, bool create, DirMode mode) {
         continue;  // the same component again, with the owner's rights
       }
       if (name != ".." && S_ISLNK(st.st_mode)) {
-        // Root's own link: its target is walked the same way, component by component.
-        auto target = read_link(here.fd.get(), name, next);
+        // Root's own link: its target is walked the same way, component by component. The
+        // target is read from the very link that was checked: where others may write, another
+        // one can take its name meanwhile.
+        UniqueFd link(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened;
+        if (!link.valid() || ::fstat(link.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino)
+          continue;  // replaced meanwhile: look again
+        auto target = read_link(link.get(), next);
         if (!target) return fail(std::move(target).error());
         rest.pop_front();
         std::deque<std::string> more = components(*target);
@@ -195,6 +203,9 @@ Result<Walk> walk_to(const std::string& path, bool create, DirMode mode) {
       }
       walk.steps.push_back({std::move(fd), next, name});
     }
+    // A step that moves on is no turn, nor is making the directory it moves into: a deep path
+    // may have any number of them.
+    turns -= just_made ? 2 : 1;
     walk.created = just_made ? walk.created + 1 : 0;
     just_made = false;
     made_exists = false;

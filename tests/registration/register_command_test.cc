@@ -1,8 +1,13 @@
 // brelvane-register as a user runs it: a temporary HOME, the real program as a child process.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -364,6 +369,17 @@ TEST_F(RegisterCommandTest, DirCreatesMissingDirectoriesAndTakesATrailingSlash) 
             render_manifest(Family::Firefox, host_, {kFirefoxId}));
 }
 
+TEST_F(RegisterCommandTest, ReachesADirectoryOfAnyDepth) {
+  std::string dir = home_.path();
+  for (int i = 0; i < 150; ++i) dir += "/d";
+  Outcome wrote = run({"--dir", dir, "--family", "chromium", "-e", kChromiumId, "--host", host_});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_EQ(wrote.out, "wrote " + dir + "/org.korvanthel.brelvane.json\n");
+  Outcome removed = run({"--remove", "--dir", dir, "--family", "chromium"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(home_ / "d"));
+}
+
 TEST_F(RegisterCommandTest, ListsThenRemoves) {
   const std::string dir = home_ / "profile/NativeMessagingHosts";
   ASSERT_EQ(run({"-b", "chromium", "--dir", dir, "--family", "chromium", "-e", kChromiumId,
@@ -566,6 +582,116 @@ TEST_F(AsRootInAUsersTree, WhatItMakesBelongsToTheOwnerWithTheBrowsersModes) {
     EXPECT_EQ(m.mode, 0755u) << dir;
   }
   EXPECT_EQ(made(shared + "/org.korvanthel.brelvane.json").mode, 0644u);
+}
+
+// Another user (nobody) exchanging two names of a directory it may write, over and over, until
+// destroyed: root, examining one of them there, meets now one entry and now the other.
+class Swapper {
+ public:
+  Swapper(const std::string& dir, const std::string& one, const std::string& other) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(1);
+    for (;;)
+      if (::renameat2(fd, one.c_str(), fd, other.c_str(), RENAME_EXCHANGE) != 0) ::_exit(2);
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  ~Swapper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool swapping() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;  // it ended: reaped
+    return pid_ > 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(AsRootInAUsersTree, NamesSwappedInADirectoryOfRootsTheUserMayWriteLeadNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: this is what root does for another user";
+  // Directories of root's that nobody's group may write (a kiosk's, say), which sticky-bit link
+  // protection does not cover; a manifest that only root may read.
+  const std::string shared = home_ / "kiosk";
+  const std::string profile = home_ / "sys/profile";
+  testing::make_dirs(shared);
+  testing::make_dirs(profile);
+  ASSERT_EQ(::chown(shared.c_str(), 0, kNobody), 0);
+  ::chmod(shared.c_str(), 0775);
+  const std::string plain = render_manifest(Family::Chromium, "/plain", {kChromiumId});
+  const std::string secret = home_.write("sys/rootonly/secret.json",
+                                         render_manifest(Family::Chromium, "/secret", {}));
+  ::chmod((home_ / "sys/rootonly").c_str(), 0700);
+  const std::string listed_secret = "host: \"/secret\"";
+  auto nobodys = [](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+  };
+  const std::string manifest = shared + "/org.korvanthel.brelvane.json";
+  struct Row {
+    const char* name;
+    std::function<void()> setup;  // makes the name and "spare", which change places
+    std::string swapped;
+    std::function<std::string()> breach;  // what one run did wrong, else ""
+  } rows[] = {
+      {"a link of root's on the way, and nobody's link to a directory only root may write",
+       [&] {
+         fs::create_symlink(profile, shared + "/current");
+         fs::create_symlink(home_ / "sys/rootonly", shared + "/spare");
+         nobodys(shared + "/spare");
+       },
+       "current",
+       [&] {
+         const std::string dir = shared + "/current/NativeMessagingHosts";
+         run({"--dir", dir, "--family", "chromium", "-e", kChromiumId, "--host", host_});
+         bool made = fs::exists(home_ / "sys/rootonly/NativeMessagingHosts");
+         run({"--remove", "--dir", dir, "--family", "chromium"});
+         return made ? std::string("root made a directory in sys/rootonly") : std::string();
+       }},
+      {"nobody's manifest, and nobody's link to a file only root may read",
+       [&] {
+         home_.write("kiosk/org.korvanthel.brelvane.json", plain);
+         nobodys(manifest);
+         fs::create_symlink(secret, shared + "/spare");
+         nobodys(shared + "/spare");
+       },
+       "org.korvanthel.brelvane.json",
+       [&] {
+         Outcome listed = run({"--list", "--dir", shared, "--family", "chromium"});
+         return listed.out.find(listed_secret) != std::string::npos ? listed.out : std::string();
+       }},
+      {"root's link to a manifest, and nobody's link to a file only root may read",
+       [&] {
+         fs::create_symlink(home_.write("sys/profile/plain.json", plain), manifest);
+         fs::create_symlink(secret, shared + "/spare");
+         nobodys(shared + "/spare");
+       },
+       "org.korvanthel.brelvane.json",
+       [&] {
+         Outcome listed = run({"--list", "--dir", shared, "--family", "chromium"});
+         return listed.out.find(listed_secret) != std::string::npos ? listed.out : std::string();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : fs::directory_iterator(shared)) fs::remove_all(entry.path());
+    row.setup();
+    Swapper swapper(shared, row.swapped, "spare");
+    // Each run loses the race only now and then (one in ten, or more often): enough runs that
+    // one would, in a bounded time, as a build with sanitizers runs them slowly.
+    std::string breach;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 200 && breach.empty() && std::chrono::steady_clock::now() < end; ++i)
+      breach = row.breach();
+    EXPECT_TRUE(swapper.swapping());
+    EXPECT_EQ(breach, "");
+  }
+  EXPECT_EQ(entries(home_ / "sys/rootonly"), std::vector<std::string>{"secret.json"});
 }
 
 }  // namespace
