@@ -36,7 +36,8 @@ constexpr const char* kSsoUrlNames = "-s,--ssoUrl";
 constexpr const char* kSsoUrlValue = "ssoUrl";
 constexpr const char* kSsoUrlText = "ssoUrl part of SSO PRT cookie request";
 constexpr const char* kHelpCommand = "help";
-constexpr const char* kHelpCommandText = "Print this message or the help of the given subcommand(s)";
+constexpr const char* kHelpCommandText =
+    "Print this message or the help of the given subcommand(s)";
 
 // One line per entry: the name indented by two, its text from column 30 (on a line of its own
 // when the name reaches that column).
