@@ -9,4 +9,8 @@ endif()
 string(REGEX REPLACE "\n(\\.PP?)\n\\.RE\n" "\n.RE\n\\1\n" page "${page}")
 string(REGEX REPLACE "\n\\.PP?\n(\\.S[HS] )" "\n\\1" page "${page}")
 string(REGEX REPLACE "(\n\\.S[HS] [^\n]*)\n\\.PP?\n" "\\1\n" page "${page}")
+# A page with tables says so on its first line, so that man runs tbl on it.
+if(page MATCHES "\n\\.TS\n")
+  string(PREPEND page "'\\\" t\n")
+endif()
 file(WRITE ${OUTPUT} "${page}")
