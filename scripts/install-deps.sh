@@ -14,11 +14,16 @@ fi
 if [ -z "$release" ]; then
   release=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
 fi
+# Both releases name every package below alike; a name that differs goes into this case.
 case $release in
   bookworm | trixie) ;;
   *)
-    echo "Unknown release '${release}': this script knows Debian 12 (bookworm) and 13 (trixie)" >&2
-    exit 1
+    if [ "$list_only" = 1 ] && [ -n "${2:-}" ]; then
+      echo "Unknown release '$release': known are bookworm (Debian 12) and trixie (Debian 13)" >&2
+      exit 1
+    fi
+    echo "Release '${release}' is neither Debian 12 nor 13: trying Debian 13's package names" >&2
+    release=trixie
     ;;
 esac
 
