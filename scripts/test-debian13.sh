@@ -31,6 +31,7 @@ if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wante
   )
   mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$root"
   printf '%s\n' "$wanted" >"$stamp"
+  echo "   (made in ${SECONDS} s)"
 fi
 
 echo "== copying the tree to $root/src"
@@ -41,6 +42,7 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --create --file=- | tar --extract --file=- --directory="$root/src"
 
 echo "== scripts/test.sh, then scripts/demo.sh, in the Debian 13 root"
+started=$SECONDS
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 # The mounts live and die with the private namespace: nothing is left mounted on the host.
 unshare --mount --propagation private bash -euo pipefail -c '
@@ -56,3 +58,4 @@ unshare --mount --propagation private bash -euo pipefail -c '
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     LANG=C.UTF-8 KORVANTHEL_JOBS="$jobs" /bin/bash -c "cd /src && scripts/test.sh && scripts/demo.sh"
 ' bash "$root" "$jobs"
+echo "== Debian 13: all passed ($((SECONDS - started)) s in the root, ${SECONDS} s in all)"
