@@ -29,7 +29,15 @@ if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wante
     IFS=,
     printf '%s' "${packages[*]}"
   )
-  mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$root"
+  # Packages of another architecture (NAME:ARCH) need that architecture in the root too.
+  architectures=$(
+    {
+      dpkg --print-architecture
+      printf '%s\n' "${packages[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p'
+    } | awk '!seen[$0]++' | paste -sd,
+  )
+  mmdebstrap --quiet --variant=apt --architectures="$architectures" --include="$include" \
+    "$suite" "$root"
   printf '%s\n' "$wanted" >"$stamp"
   echo "   (made in ${SECONDS} s)"
 fi
