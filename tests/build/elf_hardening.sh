@@ -49,6 +49,11 @@ uses_stack_protector() { imports "$1" | grep -x '__stack_chk_fail' >/dev/null; }
 uses_fortified_calls() { imports "$1" | grep -E '^__[a-z_]+_chk$' >/dev/null; }
 
 for file in "$@"; do
+  if [ -z "$file" ]; then
+    echo "FAIL: an empty argument where a file name belongs"
+    failures=$((failures + 1))
+    continue
+  fi
   if [ ! -f "$file" ]; then
     check "$file" "exists" test_exists
     continue
