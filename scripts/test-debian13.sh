@@ -3,7 +3,7 @@
 # packages built, checked and installed there, the browsers) and then the demo (scripts/demo.sh),
 # in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases. Root only: the root is made by mmdebstrap from the Debian package registry into
 # build/debian13/root and kept for the next run while its package list is unchanged; the tree's
-# files are copied to /src inside it, whose build trees are kept too. The suite runs there with
+# files are copied to /korvanthel inside it, whose build trees are kept too. The suite runs there with
 # chroot inside a private mount namespace, with /proc, /sys, /dev and a fresh /tmp mounted.
 #   scripts/test-debian13.sh [--fresh]   --fresh: make the root again whatever its list
 set -euo pipefail
@@ -42,12 +42,15 @@ if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wante
   echo "   (made in ${SECONDS} s)"
 fi
 
-echo "== copying the tree to $root/src"
-mkdir -p "$root/src"
+# A distinctive path: the package test looks for the build directory's name in the packages, and
+# a short one such as /src is found in the C++ library's own strings.
+tree=korvanthel
+echo "== copying the tree to $root/$tree"
+mkdir -p "$root/$tree"
 # Everything but the build trees goes, so that files removed here are gone there too.
-find "$root/src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+find "$root/$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 git ls-files -z --cached --others --exclude-standard |
-  tar --null --files-from=- --create --file=- | tar --extract --file=- --directory="$root/src"
+  tar --null --files-from=- --create --file=- | tar --extract --file=- --directory="$root/$tree"
 
 echo "== scripts/test.sh, then scripts/demo.sh, in the Debian 13 root"
 started=$SECONDS
@@ -56,6 +59,7 @@ jobs=${KORVANTHEL_JOBS:-$(nproc)}
 unshare --mount --propagation private bash -euo pipefail -c '
   root=$1
   jobs=$2
+  tree=$3
   # The root a mount point of its own: otherwise the tests inside cannot make their mounts
   # private (unshare --propagation private needs / to be a mount point).
   mount --bind "$root" "$root"
@@ -64,6 +68,6 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 KORVANTHEL_JOBS="$jobs" /bin/bash -c "cd /src && scripts/test.sh && scripts/demo.sh"
-' bash "$root" "$jobs"
+    LANG=C.UTF-8 KORVANTHEL_JOBS="$jobs" /bin/bash -c "cd /$tree && scripts/test.sh && scripts/demo.sh"
+' bash "$root" "$jobs" "$tree"
 echo "== Debian 13: all passed ($((SECONDS - started)) s in the root, ${SECONDS} s in all)"
