@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
-# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# the Debian packages (twice, in two trees, to check that they come out the same), then runs the
-# whole suite in both trees (the plain one also installs the packages in a private namespace).
-# Any failure, sanitizer report, lintian error or difference between the two package builds
-# fails the run.
+# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
+# Debian packages (twice, in two trees, to check that they come out the same) and the RPM
+# packages, then runs the whole suite in both trees (the plain one also installs both kinds of
+# package in a private namespace). Any failure, sanitizer report, lintian or rpmlint error or
+# difference between the two Debian package builds fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,6 +22,9 @@ scripts/package.sh "${package_options[@]}"
 
 echo "== the same packages built again in another tree, compared byte for byte"
 tests/packaging/reproducible.sh build/packages "${package_options[@]}"
+
+echo "== RPM packages (build/rpms), which the release tree's packaging tests install"
+scripts/package-rpm.sh "${package_options[@]}"
 
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
