@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs the README's two commands, the whole suite (scripts/test.sh: both builds, the Debian
 # packages built, checked and installed there, the browsers) and then the demo (scripts/demo.sh),
-# in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases. Root only: the root is made by mmdebstrap from the Debian package registry into
-# build/debian13/root and kept for the next run while its package list is unchanged; the tree's
-# files are copied to /korvanthel inside it, whose build trees are kept too. The suite runs there with
-# chroot inside a private mount namespace, with /proc, /sys, /dev and a fresh /tmp mounted.
+# in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases.
+# Root only. The root is made by mmdebstrap from the Debian package registry into
+# build/debian13/root with the packages scripts/install-deps.sh lists for that release, and kept
+# for the next run: packages added to the list since are installed into it, any other change
+# makes it again. The tree's files are copied to /korvanthel inside it, whose build trees are kept
+# too. Everything there runs with chroot inside a private mount namespace, with /proc, /sys, /dev
+# and a fresh /tmp mounted.
 #   scripts/test-debian13.sh [--fresh]   --fresh: make the root again whatever its list
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +21,50 @@ suite=trixie
 base=build/debian13
 root=$base/root
 stamp=$base/root.packages
+# A distinctive path: the package test looks for the build directory's name in the packages, and
+# a short one such as /src is found in the C++ library's own strings.
+tree=korvanthel
+jobs=${KORVANTHEL_JOBS:-$(nproc)}
+
+# in_root COMMAND: runs the shell command in the root. The mounts live and die with the private
+# namespace: nothing is left mounted on the host.
+in_root() {
+  unshare --mount --propagation private bash -euo pipefail -c '
+    root=$1
+    # The root a mount point of its own: otherwise the tests inside cannot make their mounts
+    # private (unshare --propagation private needs / to be a mount point).
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LANG=C.UTF-8 KORVANTHEL_JOBS="$2" DEBIAN_FRONTEND=noninteractive /bin/bash -c "$3"
+  ' bash "$root" "$jobs" "$1"
+}
+
 mapfile -t packages < <(scripts/install-deps.sh --list "$suite")
-# A different list, or a root left half-made by a stopped run, means making it again.
-wanted=$(printf '%s\n' "$suite" "${packages[@]}")
-if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+# Packages of another architecture (NAME:ARCH) need that architecture in the root too.
+architectures=$(
+  {
+    dpkg --print-architecture
+    printf '%s\n' "${packages[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p'
+  } | awk '!seen[$0]++' | paste -sd,
+)
+# The stamp: suite and architectures on the first line, then the packages the root holds. A root
+# left half-made by a stopped run has none.
+wanted_head="$suite $architectures"
+fresh=0
+if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(head -n 1 "$stamp")" != "$wanted_head" ]; then
+  fresh=1
+else
+  # Packages taken off the list would stay in a kept root: only additions are installed.
+  if [ -n "$(tail -n +2 "$stamp" | grep -vxF -f <(printf '%s\n' "${packages[@]}"))" ]; then
+    fresh=1
+  fi
+fi
+
+if [ "$fresh" = 1 ]; then
   echo "== making the Debian 13 root ($root)"
   rm -rf "$root" "$stamp"
   mkdir -p "$base"
@@ -29,22 +72,19 @@ if [ "${1:-}" = --fresh ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wante
     IFS=,
     printf '%s' "${packages[*]}"
   )
-  # Packages of another architecture (NAME:ARCH) need that architecture in the root too.
-  architectures=$(
-    {
-      dpkg --print-architecture
-      printf '%s\n' "${packages[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p'
-    } | awk '!seen[$0]++' | paste -sd,
-  )
   mmdebstrap --quiet --variant=apt --architectures="$architectures" --include="$include" \
     "$suite" "$root"
-  printf '%s\n' "$wanted" >"$stamp"
+  printf '%s\n' "$wanted_head" "${packages[@]}" >"$stamp"
   echo "   (made in ${SECONDS} s)"
+else
+  mapfile -t added < <(printf '%s\n' "${packages[@]}" | grep -vxF -f <(tail -n +2 "$stamp") || true)
+  if [ ${#added[@]} -gt 0 ]; then
+    echo "== adding to the Debian 13 root: ${added[*]}"
+    in_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends ${added[*]}"
+    printf '%s\n' "$wanted_head" "${packages[@]}" >"$stamp"
+  fi
 fi
 
-# A distinctive path: the package test looks for the build directory's name in the packages, and
-# a short one such as /src is found in the C++ library's own strings.
-tree=korvanthel
 echo "== copying the tree to $root/$tree"
 mkdir -p "$root/$tree"
 # Everything but the build trees goes, so that files removed here are gone there too.
@@ -54,20 +94,5 @@ git ls-files -z --cached --others --exclude-standard |
 
 echo "== scripts/test.sh, then scripts/demo.sh, in the Debian 13 root"
 started=$SECONDS
-jobs=${KORVANTHEL_JOBS:-$(nproc)}
-# The mounts live and die with the private namespace: nothing is left mounted on the host.
-unshare --mount --propagation private bash -euo pipefail -c '
-  root=$1
-  jobs=$2
-  tree=$3
-  # The root a mount point of its own: otherwise the tests inside cannot make their mounts
-  # private (unshare --propagation private needs / to be a mount point).
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /sys "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 KORVANTHEL_JOBS="$jobs" /bin/bash -c "cd /$tree && scripts/test.sh && scripts/demo.sh"
-' bash "$root" "$jobs" "$tree"
+in_root "cd /$tree && scripts/test.sh && scripts/demo.sh"
 echo "== Debian 13: all passed ($((SECONDS - started)) s in the root, ${SECONDS} s in all)"
