@@ -5,9 +5,9 @@
 # Root only. The root is made by mmdebstrap from the Debian package registry into
 # build/debian13/root with the packages scripts/install-deps.sh lists for that release, and kept
 # for the next run: packages added to the list since are installed into it, any other change
-# makes it again. The tree's files are copied to /korvanthel inside it, whose build trees are kept
-# too. Everything there runs with chroot inside a private mount namespace, with /proc, /sys, /dev
-# and a fresh /tmp mounted.
+# makes it again. The tree's files are copied to /build/source-tree inside it, whose build trees
+# are kept too. Everything there runs with chroot inside a private mount namespace, with /proc,
+# /sys, /dev and a fresh /tmp mounted.
 #   scripts/test-debian13.sh [--fresh]   --fresh: make the root again whatever its list
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +22,9 @@ base=build/debian13
 root=$base/root
 stamp=$base/root.packages
 # A distinctive path: the package test looks for the build directory's name in the packages, and
-# a short one such as /src is found in the C++ library's own strings.
-tree=korvanthel
+# neither a short one such as /src (in the C++ library's own strings) nor one such as /korvanthel
+# (in the module's own paths) would do.
+tree=build/source-tree
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 
 # in_root COMMAND: runs the shell command in the root. The mounts live and die with the private
