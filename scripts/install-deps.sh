@@ -1,6 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need, when any is missing.
+# Installs the Debian packages the build, the tests and the demo need, when any is missing, with
+# the names of the release the host runs (Debian 12 "bookworm" or 13 "trixie", from
+# /etc/os-release).
+#   scripts/install-deps.sh [--list [CODENAME]]   --list: print the packages (of CODENAME) and stop
 set -euo pipefail
+
+list_only=0
+release=
+if [ "${1:-}" = --list ]; then
+  list_only=1
+  release=${2:-}
+fi
+if [ -z "$release" ]; then
+  release=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+fi
+# Both releases name every package below alike; a name that differs goes into this case.
+case $release in
+  bookworm | trixie) ;;
+  *)
+    if [ "$list_only" = 1 ] && [ -n "${2:-}" ]; then
+      echo "Unknown release '$release': known are bookworm (Debian 12) and trixie (Debian 13)" >&2
+      exit 1
+    fi
+    echo "Release '${release}' is neither Debian 12 nor 13: trying Debian 13's package names" >&2
+    release=trixie
+    ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -17,10 +42,17 @@ packages=(
   # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
   # module or brelvane).
   libsimdjson-dev rapidjson-dev
+  # Makes the Debian 13 root that scripts/test-debian13.sh runs the suite in.
+  mmdebstrap
 )
 # The browsers the real-browser tests drive: installed as root; a normal user's run without them
 # reports those tests skipped.
 browsers=(chromium firefox-esr)
+
+if [ "$list_only" = 1 ]; then
+  printf '%s\n' "${packages[@]}" "${browsers[@]}"
+  exit 0
+fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

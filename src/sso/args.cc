@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace korvanthel::sso {
 namespace {
@@ -19,6 +20,40 @@ constexpr struct {
     {"acquirePrtSsoCookie", InteractiveCommand::AcquirePrtSsoCookie},
     {"acquireTokenSilently", InteractiveCommand::AcquireTokenSilently},
 };
+
+// The texts of the command line, shared by the parser definition and the help text.
+constexpr const char* kHelpNames = "-h,--help";
+constexpr const char* kHelpText = "Print help";
+constexpr const char* kVersionNames = "-V,--version";
+constexpr const char* kVersionText = "Print version";
+constexpr const char* kInteractiveNames = "-i,--interactive";
+constexpr const char* kInteractiveText = "Run in interactive mode";
+constexpr const char* kAccountNames = "-a,--account";
+constexpr const char* kAccountValue = "ACCOUNT";
+constexpr const char* kAccountDefault = "0";
+constexpr const char* kAccountText = "Account index to use for operations";
+constexpr const char* kSsoUrlNames = "-s,--ssoUrl";
+constexpr const char* kSsoUrlValue = "ssoUrl";
+constexpr const char* kSsoUrlText = "ssoUrl part of SSO PRT cookie request";
+constexpr const char* kHelpCommand = "help";
+constexpr const char* kHelpCommandText =
+    "Print this message or the help of the given subcommand(s)";
+
+// One line per entry: the name indented by two, its text from column 30 (on a line of its own
+// when the name reaches that column).
+void append_entry(std::string& out, const std::string& name, const std::string& text) {
+  constexpr std::size_t kTextColumn = 30;
+  std::string line = "  " + name;
+  if (!text.empty()) {
+    if (line.size() >= kTextColumn) {
+      out += line + "\n";
+      line.clear();
+    }
+    line.resize(kTextColumn, ' ');
+    line += text;
+  }
+  out += line + "\n";
+}
 
 // Plain decimal digits only: the library's own integer conversion would take "-1", "0x10" or
 // " 7" as well.
@@ -45,14 +80,14 @@ std::string program_file_name(const std::string& argv0) {
 
 std::unique_ptr<CLI::App> Args::command(const std::string& program_name) {
   auto app = std::make_unique<CLI::App>(COMMAND_DESCRIPTION, program_name);
-  app->set_help_flag("-h,--help", "Print help");
-  app->set_version_flag("-V,--version", std::string(COMMAND_NAME) + " " + COMMAND_VERSION,
-                        "Print version");
-  app->add_flag("-i,--interactive")->description("Run in interactive mode");
-  app->add_option("-a,--account")
-      ->description("Account index to use for operations")
-      ->type_name("ACCOUNT")
-      ->default_str("0")
+  app->set_help_flag(kHelpNames, kHelpText);
+  app->set_version_flag(kVersionNames, std::string(COMMAND_NAME) + " " + COMMAND_VERSION,
+                        kVersionText);
+  app->add_flag(kInteractiveNames)->description(kInteractiveText);
+  app->add_option(kAccountNames)
+      ->description(kAccountText)
+      ->type_name(kAccountValue)
+      ->default_str(kAccountDefault)
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             if (parse_index(text)) return {};
@@ -60,18 +95,35 @@ std::unique_ptr<CLI::App> Args::command(const std::string& program_name) {
                    std::to_string(std::numeric_limits<std::size_t>::digits) + " bits";
           },
           "", "index"));
-  app->add_option("-s,--ssoUrl")
-      ->description("ssoUrl part of SSO PRT cookie request")
-      ->type_name("ssoUrl")
+  app->add_option(kSsoUrlNames)
+      ->description(kSsoUrlText)
+      ->type_name(kSsoUrlValue)
       ->default_str(DEFAULT_SSO_URL);
   for (const auto& sub : kSubcommands) app->add_subcommand(sub.name, "");
-  app->add_subcommand("help", "Print this message or the help of the given subcommand(s)")
-      ->allow_extras();
+  app->add_subcommand(kHelpCommand, kHelpCommandText)->allow_extras();
   app->require_subcommand(0, 1);
   return app;
 }
 
-std::string help_text(const std::string& program_name) { return Args::command(program_name)->help(); }
+// Written here rather than rendered by CLI11, whose layout changes between its versions: the
+// text is the same whatever version the program is built with.
+std::string help_text(const std::string& program_name) {
+  std::string out = std::string(COMMAND_DESCRIPTION) + "\n";
+  out += "Usage: " + program_name + " [OPTIONS] [SUBCOMMAND]\n\nOptions:\n";
+  append_entry(out, kHelpNames, kHelpText);
+  append_entry(out, kVersionNames, kVersionText);
+  append_entry(out, kInteractiveNames, kInteractiveText);
+  append_entry(out, std::string(kAccountNames) + " " + kAccountValue + "=" + kAccountDefault,
+               kAccountText);
+  append_entry(out, std::string(kSsoUrlNames) + " " + kSsoUrlValue + "=" + DEFAULT_SSO_URL,
+               kSsoUrlText);
+  out += "\nSubcommands:\n";
+  for (const auto& sub : kSubcommands) append_entry(out, sub.name, "");
+  append_entry(out, kHelpCommand, kHelpCommandText);
+  return out + "\n";
+}
+
+std::string version_text() { return std::string(COMMAND_NAME) + " " + COMMAND_VERSION + "\n"; }
 
 ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ParseOutcome outcome;
@@ -84,20 +136,17 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   try {
     app->parse(rest);
   } catch (const CLI::CallForHelp&) {
-    outcome.out = app->help();
+    outcome.out = help_text(args.program_name);
     return outcome;
-  } catch (const CLI::CallForAllHelp&) {
-    outcome.out = app->help("", CLI::AppFormatMode::All);
-    return outcome;
-  } catch (const CLI::CallForVersion& version) {
-    outcome.out = std::string(version.what()) + "\n";
+  } catch (const CLI::CallForVersion&) {
+    outcome.out = version_text();
     return outcome;
   } catch (const CLI::ParseError& error) {
     outcome.err = usage_error(error.what());
     outcome.exit_code = 2;
     return outcome;
   }
-  if (app->got_subcommand("help")) {
+  if (app->got_subcommand(kHelpCommand)) {
     outcome.out = help_text(args.program_name);
     return outcome;
   }

@@ -2,14 +2,16 @@
 # The module and the programs carry the build's hardening in their ELF headers: full RELRO with
 # immediate binding, a stack that is not executable, the stack protector and, in an optimised
 # build, the fortified C library calls.
-#   elf_hardening.sh [--not-fortified] [--sanitized] FILE...
-# --not-fortified: an unoptimised build, where _FORTIFY_SOURCE does nothing. --sanitized: an
+#   elf_hardening.sh [--fortified|--not-fortified] [--sanitized] FILE...
+# --fortified (the default): an optimised build. --not-fortified: an unoptimised build, where
+# _FORTIFY_SOURCE does nothing. --sanitized: an
 # AddressSanitizer build, whose own stack checks may leave no function needing a canary.
 set -uo pipefail
 fortified=1
 protected=1
 while [ $# -gt 0 ]; do
   case $1 in
+    --fortified) fortified=1 ;;
     --not-fortified) fortified=0 ;;
     --sanitized) protected=0 ;;
     *) break ;;
@@ -47,6 +49,11 @@ uses_stack_protector() { imports "$1" | grep -x '__stack_chk_fail' >/dev/null; }
 uses_fortified_calls() { imports "$1" | grep -E '^__[a-z_]+_chk$' >/dev/null; }
 
 for file in "$@"; do
+  if [ -z "$file" ]; then
+    echo "FAIL: an empty argument where a file name belongs"
+    failures=$((failures + 1))
+    continue
+  fi
   if [ ! -f "$file" ]; then
     check "$file" "exists" test_exists
     continue

@@ -18,6 +18,10 @@ for page in "$@"; do
   [ -z "$lint" ] || fail "$name: mandoc -T lint" "$lint"
   warnings=$(groff -man -t -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "$name: groff warnings" "$warnings"
+  # As man shows the page, with the preprocessors its first line asks for (lintian's check).
+  warnings=$(cd "$(dirname "$page")" &&
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=120 man --warnings -E UTF-8 -l -Tutf8 -Z "$name" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$name: man --warnings" "$warnings"
   # The page names itself in its NAME section, as whatis and apropos read it.
   text=$(MANWIDTH=100 man -l "$page" 2>/dev/null)
   title=${name%.*}

@@ -27,8 +27,15 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+// Every form that frees with std::free allocates with std::malloc, the nothrow one too (newer
+// GoogleTest uses it): left to the sanitizer's own, it would not pair with the deletes here.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_fail_above != 0 && size > g_fail_above) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace korvanthel {
 namespace {

@@ -69,17 +69,31 @@ TEST(ParseArguments, UsageErrorsExitWithTwo) {
   }
 }
 
+// The texts are the program's own, byte for byte, whatever the CLI library's version would render.
 TEST(ParseArguments, HelpAndVersion) {
   std::string help = help_text("brelvane");
-  for (const char* text : {"Entra ID SSO via Korvanthel Identity Broker", "brelvane [OPTIONS]",
-                           "-i,--interactive", "Run in interactive mode", "-a,--account ACCOUNT=0",
-                           "Account index to use for operations", "-s,--ssoUrl ssoUrl=",
-                           DEFAULT_SSO_URL, "ssoUrl part of SSO PRT cookie request", "-h,--help",
-                           "Print help", "-V,--version", "Print version", "getAccounts",
-                           "getVersion", "acquirePrtSsoCookie", "acquireTokenSilently",
-                           "Print this message or the help of the given subcommand(s)"}) {
-    EXPECT_NE(help.find(text), std::string::npos) << text;
-  }
+  EXPECT_EQ(help,
+            "Entra ID SSO via Korvanthel Identity Broker\n"
+            "Usage: brelvane [OPTIONS] [SUBCOMMAND]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print help\n"
+            "  -V,--version                Print version\n"
+            "  -i,--interactive            Run in interactive mode\n"
+            "  -a,--account ACCOUNT=0      Account index to use for operations\n"
+            "  -s,--ssoUrl ssoUrl=" +
+                std::string(DEFAULT_SSO_URL) +
+                "\n"
+                "                              ssoUrl part of SSO PRT cookie request\n"
+                "\n"
+                "Subcommands:\n"
+                "  getAccounts\n"
+                "  getVersion\n"
+                "  acquirePrtSsoCookie\n"
+                "  acquireTokenSilently\n"
+                "  help                        Print this message or the help of the given "
+                "subcommand(s)\n"
+                "\n");
 
   struct Row {
     const char* name;

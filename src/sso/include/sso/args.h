@@ -44,7 +44,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv);
 // The last path component of argv[0].
 std::string program_file_name(const std::string& argv0);
 
-// The top-level help text.
+// The top-level help text, and the version line.
 std::string help_text(const std::string& program_name);
+std::string version_text();
 
 }  // namespace korvanthel::sso
