@@ -111,6 +111,11 @@ for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do
   [ -e "$dir" ] || etc_opt_new+=("$dir")
 done
 
+# The module opens libunistring itself, so its dependency is written from libunistring's shlibs
+# file: with its version, even where another architecture's libunistring is installed beside it.
+check "Depends: libunistring with the version its shlibs file gives" \
+  bash -c 'dpkg-deb -f "$0" Depends | grep -qE "(^|, )libunistring[0-9]+ \(>= [^)]+\)"' "$nss_deb"
+
 # Fresh install of both packages.
 dpkg_run "install both packages" 0 -i "$nss_deb" "$brelvane_deb"
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
