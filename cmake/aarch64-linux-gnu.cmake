@@ -20,3 +20,9 @@ endif()
 # pkg-config must report the arm64 .pc files only, never the host's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+
+# GNUInstallDirs gives Debian's multiarch library directory to native builds only. With the prefix
+# /usr, a cross build's libraries (the NSS module) go there as well: /usr/lib/aarch64-linux-gnu.
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$" AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+endif()
