@@ -4,6 +4,9 @@
 # the maintainer scripts do to nsswitch.conf on install, upgrade, removal and purge, and lookups
 # through the installed module against the stand-in daemon.
 #   install.sh [PACKAGE_DIR]   (default: $KORVANTHEL_PACKAGES, else build/packages)
+# Packages of another machine (E2E_EMULATOR set: a cross build's tree) are installed the same way;
+# their programs then run through the emulator, and the lookups go through that machine's C
+# library in the build's korvanthel-e2e-calls instead of the host's getent and id.
 set -uo pipefail
 source "$(dirname "$0")/../e2e/harness.sh"
 packages=${1:-${KORVANTHEL_PACKAGES:-$E2E_SOURCE_DIR/../../build/packages}}
@@ -64,7 +67,11 @@ E2E_LIBDIR=$E2E_SCRATCH/nolib  # nothing there: glibc must find the installed mo
 E2E_SANITIZE=0
 trap e2e_cleanup EXIT
 
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+arch=$(dpkg-deb -f "$nss_deb" Architecture)
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# How an installed program is run: directly, or for another machine's packages by the emulator.
+installed=()
+[ -z "${E2E_EMULATOR:-}" ] || installed=("$E2E_EMULATOR")
 e2e_write /etc/nsswitch.conf <<'EOF'
 # /etc/nsswitch.conf
 #
@@ -121,8 +128,12 @@ dpkg_run "install both packages" 0 -i "$nss_deb" "$brelvane_deb"
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
 check "the module is in the multiarch library directory" test -f "$module"
 check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_korvanthel.so"
-check "the linker cache knows the module (ldconfig trigger)" \
-  bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
+if [ -z "${E2E_EMULATOR:-}" ]; then
+  check "the linker cache knows the module (ldconfig trigger)" \
+    bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
+else
+  skip_case "the linker cache knows the module" "this machine's ldconfig leaves $arch libraries out"
+fi
 check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
 check "brelvane in the binary directory" test -x /usr/bin/brelvane
 check "brelvane-register beside it" test -x /usr/bin/brelvane-register
@@ -136,10 +147,11 @@ if dpkg-deb -c "$brelvane_deb" | grep "\.$shared\$" >/dev/null; then
     check "$link links to the package's manifest" \
       bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
   done
+  register="${installed[*]} /usr/bin/brelvane-register"
   check "brelvane-register finds the system-wide manifests" bash -c \
-    "brelvane-register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
-     brelvane-register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
-     brelvane-register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
+    "$register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     $register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     $register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
 else
   check "no /etc/opt link without a manifest" none_exist "${etc_opt_links[@]}"
 fi
@@ -163,17 +175,28 @@ domains = example.com
 connection_timeout = 5
 EOF
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
-expect "getent passwd through the installed module" 0 \
-  "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- getent passwd alice
-check "the installed module says nothing on standard error" test -z "$E2E_ERR"
-expect "id through the installed module" 0 \
-  "uid=1001(alice) gid=1001(alice) groups=1001(alice),5000(engineers),5001(designers)" -- id alice
-expect "getent group through the installed module" 0 "engineers:x:5000:alice,bob" -- \
-  getent group engineers
+if [ -z "${E2E_EMULATOR:-}" ]; then
+  expect "getent passwd through the installed module" 0 \
+    "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- getent passwd alice
+  check "the installed module says nothing on standard error" test -z "$E2E_ERR"
+  expect "id through the installed module" 0 \
+    "uid=1001(alice) gid=1001(alice) groups=1001(alice),5000(engineers),5001(designers)" -- id alice
+  expect "getent group through the installed module" 0 "engineers:x:5000:alice,bob" -- \
+    getent group engineers
+else
+  calls=$E2E_TOOLS/korvanthel-e2e-calls
+  expect "getpwnam_r through the installed module" 0 \
+    "ok alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- "$calls" getpwnam_r alice
+  check "the installed module says nothing on standard error" test -z "$E2E_ERR"
+  expect "getgrouplist through the installed module" 0 "3 1001,5000,5001" -- \
+    "$calls" getgrouplist alice 1001 16
+  expect "getgrgid_r through the installed module" 0 "ok engineers:x:5000:alice,bob" -- \
+    "$calls" getgrgid_r 5000
+fi
 expect "the installed korvanthel-check" 0 "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" \
-  -- korvanthel-check alice
+  -- "${installed[@]}" /usr/sbin/korvanthel-check alice
 standin_stop
-expect "brelvane --version" 0 "sso 5.0.0" -- brelvane --version
+expect "brelvane --version" 0 "sso 5.0.0" -- "${installed[@]}" /usr/bin/brelvane --version
 
 # The same version installed again changes nothing.
 cp -p /etc/nsswitch.conf "$E2E_WORK/before"
