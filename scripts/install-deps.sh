@@ -9,6 +9,9 @@ packages=(
   dbus-daemon util-linux procps iproute2
   scdoc mandoc man-db groff-base
   dpkg-dev lintian
+  # The RPM packages (scripts/package-rpm.sh) and their tests; the nsswitch.conf tests set ACLs
+  # and extended attributes.
+  rpm rpmlint file python3 acl attr
   # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
   # module or brelvane).
   libsimdjson-dev rapidjson-dev

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Debian packages libnss-korvanthel and brelvane into build/packages (tree
-# build/package, installed under /usr with Debian's hardening flags), then checks them with
+# Builds the Debian packages libnss-korvanthel, korvanthel-check and brelvane into build/packages
+# (tree build/package, installed under /usr with Debian's hardening flags), then checks them with
 # lintian: an error fails the run, warnings are listed.
 #   scripts/package.sh [--arch arm64] [CMAKE_OPTION...]   (e.g. -DBRELVANE_CHROMIUM_EXTENSION_IDS=...)
-# --arch arm64: cross-built packages for 64-bit Arm (tree build/package-arm64, into
-# build/packages-arm64), from the same packaging code.
+# --arch arm64: cross-built packages for 64-bit Arm, from the same packaging code (tree
+# build/package-arm64, into build/packages-arm64).
+# KORVANTHEL_PACKAGE_TREE and KORVANTHEL_PACKAGES change the build tree and the output directory.
+# The packages are reproducible: the same commit and options give the same bytes, wherever the
+# tree is. Their dates are SOURCE_DATE_EPOCH, by default the date of the commit checked out (or,
+# outside git, of the latest entry of packaging/changelog).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As dpkg-buildpackage does: the modes of the directories in the packages follow the umask.
+umask 022
 scripts/install-deps.sh
 
-tree=build/package
-out=build/packages
+suffix=
 cross=()
 if [ "${1:-}" = --arch ]; then
   arch=${2:?--arch needs an architecture}
@@ -19,19 +24,32 @@ if [ "${1:-}" = --arch ]; then
     arm64) toolchain=cmake/aarch64-linux-gnu.cmake ;;
     *) echo "package.sh: no cross build for $arch (known: arm64)" >&2; exit 64 ;;
   esac
-  tree=build/package-$arch
-  out=build/packages-$arch
+  suffix=-$arch
   # dpkg-buildflags, and dpkg-shlibdeps run by CPack, work for the architecture of this
   # environment (the cross compiler is named so that dpkg-architecture agrees with it).
   gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   eval "$(CC=$gnu_type-gcc dpkg-architecture -a"$arch" -s)"
   cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
 fi
+tree=${KORVANTHEL_PACKAGE_TREE:-build/package$suffix}
+out=${KORVANTHEL_PACKAGES:-build/packages$suffix}
+mkdir -p "$tree" "$out"
+tree=$(cd "$tree" && pwd)
+out=$(cd "$out" && pwd)
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
+fi
+export SOURCE_DATE_EPOCH
 # The flags Debian builds its own packages with (fortify, stack protector, relro, bindnow).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
-cflags="$(dpkg-buildflags --get CFLAGS) $cppflags"
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+# dpkg-buildflags maps the source directory (the current one) to "."; the build tree, where the
+# compiler runs, gets a fixed name too, so that no path of this build reaches the binaries, not
+# even through their build ids (a hash over the debugging information stripped later).
+prefix_map="-ffile-prefix-map=$tree=build"
+cflags="$(dpkg-buildflags --get CFLAGS) $prefix_map $cppflags"
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $prefix_map $cppflags"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 # A fresh cache, so that only the options given now apply (the objects are still reused).
 rm -f "$tree/CMakeCache.txt"
@@ -45,7 +63,7 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/u
 cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
 
 rm -f "$out"/*.deb
-(cd "$tree" && cpack -G DEB -B "$PWD/../${out#build/}" >/dev/null)
+(cd "$tree" && cpack -G DEB -B "$out" >/dev/null)
 ls -1 "$out"/*.deb
 
 if command -v lintian >/dev/null; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
-# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# the Debian packages, then runs the whole suite in both trees (the plain one also installs the
-# packages in a private namespace), then the arm64 cross build and its tests under the emulator
-# (scripts/test-arm64.sh --tests). Any failure, sanitizer report or lintian error fails the run.
+# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
+# Debian packages (twice, in two trees, to check that they come out the same) and the RPM
+# packages, then runs the whole suite in both trees (the plain one also installs both kinds of
+# package in a private namespace), then the arm64 cross build and its tests under the emulator
+# (scripts/test-arm64.sh --tests). Any failure, sanitizer report, lintian or rpmlint error or
+# difference between the two Debian package builds fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,8 +17,15 @@ scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=O
 echo "== Debian packages (build/packages), which the release tree's packaging tests install"
 # With extension ids of the test extensions, so that the packages hold the system-wide browser
 # manifests and the install test sees them and the /etc/opt links.
-scripts/package.sh -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
-  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
+package_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test)
+scripts/package.sh "${package_options[@]}"
+
+echo "== the same packages built again in another tree, compared byte for byte"
+tests/packaging/reproducible.sh build/packages "${package_options[@]}"
+
+echo "== RPM packages (build/rpms), which the release tree's packaging tests install"
+scripts/package-rpm.sh "${package_options[@]}"
 
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300

@@ -1,33 +1,101 @@
 # Adding the korvanthel service to nsswitch.conf and taking it out again, as Debian's own NSS
-# packages do. POSIX sh using only Essential packages (sed, grep, coreutils, diffutils), because
-# the build copies this file into the maintainer scripts: postrm runs after the package's own
-# files are gone, so it cannot source anything the package ships.
+# packages do; the RPM scriptlets use the same text. POSIX sh using only Essential packages (sed,
+# grep, coreutils, diffutils), because the build copies this file into the maintainer scripts:
+# postrm runs after the package's own files are gone, so it cannot source anything the package
+# ships.
 #
-#   korvanthel_nss_add FILE      korvanthel after files (or compat) on the passwd, group and
-#                                shadow lines, and on an initgroups line if there is one
-#   korvanthel_nss_remove FILE   korvanthel taken off those lines
+#   korvanthel_nss_add FILE [ROOT]      korvanthel after files (or compat) on the passwd, group
+#                                       and shadow lines, and on an initgroups line if there is one
+#   korvanthel_nss_remove FILE [ROOT]   korvanthel taken off those lines
+#
+# ROOT (default: $DPKG_ROOT) is the root of the system being installed, and FILE lies under it:
+# a symbolic link on the way to FILE is resolved as inside that system, and one that leads out of
+# it is refused. korvanthel_nss_package names the package in the messages.
 #
 # Every other byte of the file stays as it was; a file that needs no change is not rewritten.
-# The new text goes to a temporary file beside the old one, which then replaces it by rename, so
-# a failure leaves the old file whole. Both print why they leave a line or the file alone, and
+# The new text goes to a temporary file beside the old one, which takes the old file's mode,
+# owner, ACLs and extended attributes (the SELinux label is one) and then replaces it by rename,
+# so a failure leaves the old file whole. Both print why they leave a line or the file alone, and
 # return non-zero only when the file needed a change that could not be written.
 
 korvanthel_nss_say() {
-  printf 'libnss-korvanthel: %s\n' "$*" >&2
+  printf '%s: %s\n' "${korvanthel_nss_package:-libnss-korvanthel}" "$*" >&2
 }
 
-# The regular file behind FILE (following a symbolic link), or nothing with a message.
+# Resolves the path $2 (absolute, as seen inside the system at root $1) one component at a time,
+# reading each symbolic link as that system would: an absolute target starts again at $1. Prints
+# $1 followed by the path found; fails when a link climbs above $1 or there are too many links.
+korvanthel_nss_resolve() {
+  korvanthel_nss_root=$1
+  korvanthel_nss_rest=$2
+  korvanthel_nss_done=
+  korvanthel_nss_hops=0
+  while [ -n "$korvanthel_nss_rest" ]; do
+    korvanthel_nss_part=${korvanthel_nss_rest%%/*}
+    case $korvanthel_nss_rest in
+      */*) korvanthel_nss_rest=${korvanthel_nss_rest#*/} ;;
+      *) korvanthel_nss_rest= ;;
+    esac
+    case $korvanthel_nss_part in
+      '' | .) continue ;;
+      ..)
+        if [ -z "$korvanthel_nss_done" ] && [ -n "$korvanthel_nss_root" ]; then
+          return 1
+        fi
+        korvanthel_nss_done=${korvanthel_nss_done%/*}
+        continue
+        ;;
+    esac
+    korvanthel_nss_next=$korvanthel_nss_done/$korvanthel_nss_part
+    if [ -L "$korvanthel_nss_root$korvanthel_nss_next" ]; then
+      korvanthel_nss_hops=$((korvanthel_nss_hops + 1))
+      [ "$korvanthel_nss_hops" -le 40 ] || return 1
+      korvanthel_nss_link=$(readlink -- "$korvanthel_nss_root$korvanthel_nss_next") || return 1
+      case $korvanthel_nss_link in
+        /*) korvanthel_nss_done= ;;
+      esac
+      korvanthel_nss_rest=$korvanthel_nss_link/$korvanthel_nss_rest
+    else
+      korvanthel_nss_done=$korvanthel_nss_next
+    fi
+  done
+  printf '%s\n' "$korvanthel_nss_root${korvanthel_nss_done:-/}"
+}
+
+# The regular file behind FILE (following symbolic links inside ROOT), or nothing with a message.
 korvanthel_nss_target() {
-  if [ ! -e "$1" ]; then
+  korvanthel_nss_root=${2-${DPKG_ROOT:-}}
+  korvanthel_nss_root=${korvanthel_nss_root%/}
+  case $1 in
+    "$korvanthel_nss_root"/*) ;;
+    [!/]*)
+      if [ -n "$korvanthel_nss_root" ]; then
+        korvanthel_nss_say "$1 is not under $korvanthel_nss_root: not changed."
+        return 1
+      fi
+      set -- "$PWD/$1"
+      ;;
+    *)
+      korvanthel_nss_say "$1 is not under $korvanthel_nss_root: not changed."
+      return 1
+      ;;
+  esac
+  if ! korvanthel_nss_real=$(korvanthel_nss_resolve "$korvanthel_nss_root" \
+      "${1#"$korvanthel_nss_root"}"); then
+    if [ -n "$korvanthel_nss_root" ]; then
+      korvanthel_nss_say "$1 is a symbolic link that leads out of $korvanthel_nss_root" \
+        "(or one of too many): not changed."
+    else
+      korvanthel_nss_say "$1 goes through too many symbolic links: not changed."
+    fi
+    return 1
+  fi
+  if [ ! -e "$korvanthel_nss_real" ]; then
     if [ -L "$1" ]; then
       korvanthel_nss_say "$1 is a symbolic link to nothing: not changed."
     else
       korvanthel_nss_say "$1 does not exist: not changed."
     fi
-    return 1
-  fi
-  if ! korvanthel_nss_real=$(readlink -f -- "$1"); then
-    korvanthel_nss_say "cannot resolve $1: not changed."
     return 1
   fi
   if [ ! -f "$korvanthel_nss_real" ]; then
@@ -41,8 +109,28 @@ korvanthel_nss_target() {
   printf '%s\n' "$korvanthel_nss_real"
 }
 
+# Gives the temporary file $2 what the file $1 has besides its text: mode, owner, POSIX ACLs and
+# extended attributes, which hold the SELinux label (and security.ima, security.capability). GNU
+# cp copies them all; without it (busybox) the ACLs go over with setfacl if it is there.
+korvanthel_nss_keep_attributes() {
+  chmod --reference="$1" -- "$2" || return 1
+  # Only root can hand the file to its owner; anyone else keeps a file of their own anyway.
+  chown --reference="$1" -- "$2" 2>/dev/null || [ "$(id -u)" -ne 0 ] || return 1
+  if cp --version 2>/dev/null | grep -q 'GNU coreutils'; then
+    # The text of $2 stays: only the attributes are copied onto it.
+    cp --attributes-only --preserve=mode,xattr -- "$1" "$2"
+  elif command -v getfacl >/dev/null && command -v setfacl >/dev/null; then
+    korvanthel_nss_say "no GNU cp: the ACLs of $1 are kept, its other extended attributes not."
+    getfacl --absolute-names -- "$1" | setfacl --set-file=- -- "$2"
+  else
+    korvanthel_nss_say "no GNU cp: ACLs and extended attributes of $1 not kept."
+  fi
+}
+
 # Replaces FILE by the output of the given command (which reads FILE), through a temporary file
-# in the same directory that keeps FILE's mode and owner.
+# in the same directory that keeps FILE's attributes. The new file takes the name FILE only: a
+# hard link elsewhere to the old file keeps the old text (as with any editor that saves through a
+# temporary file), which is said.
 korvanthel_nss_rewrite() {
   korvanthel_nss_file=$1
   shift
@@ -54,16 +142,18 @@ korvanthel_nss_rewrite() {
     return 1
   fi
   if "$@" "$korvanthel_nss_file" >"$korvanthel_nss_tmp" &&
-      chmod --reference="$korvanthel_nss_file" -- "$korvanthel_nss_tmp" &&
-      { chown --reference="$korvanthel_nss_file" -- "$korvanthel_nss_tmp" 2>/dev/null ||
-        [ "$(id -u)" -ne 0 ]; }; then
-    # Only root can hand the file to its owner; anyone else keeps a file of their own anyway.
+      korvanthel_nss_keep_attributes "$korvanthel_nss_file" "$korvanthel_nss_tmp"; then
     if cmp -s -- "$korvanthel_nss_file" "$korvanthel_nss_tmp"; then
       rm -f -- "$korvanthel_nss_tmp"
       return 0
     fi
+    korvanthel_nss_links=$(stat -c %h -- "$korvanthel_nss_file" 2>/dev/null || echo 1)
     sync -- "$korvanthel_nss_tmp" 2>/dev/null || true
     if mv -f -- "$korvanthel_nss_tmp" "$korvanthel_nss_file"; then
+      if [ "$korvanthel_nss_links" -gt 1 ]; then
+        korvanthel_nss_say "$korvanthel_nss_file had $korvanthel_nss_links hard links:" \
+          "only this name has the new text, the other links keep the old one."
+      fi
       return 0
     fi
   fi
@@ -105,6 +195,14 @@ korvanthel_nss_remove_script() {
   done
 }
 
+# True when the single line on stdin ends the lookup of a name that files does not know before
+# the place korvanthel goes (right after files and its action): [NOTFOUND=return], or a negated
+# status such as [!UNAVAIL=return], which returns on NOTFOUND too.
+korvanthel_nss_unreached() {
+  sed -E -n 's/^([^#]*[[:space:]:](files|compat)([[:space:]]*\[[^]#]*\])?).*/\1/p' |
+    grep -qiE '\[[^]]*(notfound[[:space:]]*=[[:space:]]*return|![[:space:]]*(success|unavail|tryagain)[[:space:]]*=[[:space:]]*return)'
+}
+
 korvanthel_nss_sed() {
   korvanthel_nss_script=$1
   shift
@@ -112,7 +210,7 @@ korvanthel_nss_sed() {
 }
 
 korvanthel_nss_add() {
-  korvanthel_nss_path=$(korvanthel_nss_target "$1") || return 0
+  korvanthel_nss_path=$(korvanthel_nss_target "$@") || return 0
   korvanthel_nss_script=
   for korvanthel_nss_db in passwd group shadow initgroups; do
     korvanthel_nss_count=$(korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path" | wc -l)
@@ -137,6 +235,11 @@ korvanthel_nss_add() {
         "add korvanthel where it belongs yourself."
       continue
     fi
+    if printf '%s\n' "$korvanthel_nss_line" | korvanthel_nss_unreached; then
+      korvanthel_nss_say "the $korvanthel_nss_db line of $1 ends lookups that files cannot" \
+        "answer before korvanthel ([NOTFOUND=return]): korvanthel is added after files but" \
+        "never asked for names files does not know; change the action if it should be."
+    fi
     korvanthel_nss_script="$korvanthel_nss_script$(korvanthel_nss_add_script "$korvanthel_nss_db")
 "
   done
@@ -145,7 +248,7 @@ korvanthel_nss_add() {
 }
 
 korvanthel_nss_remove() {
-  korvanthel_nss_path=$(korvanthel_nss_target "$1") || return 0
+  korvanthel_nss_path=$(korvanthel_nss_target "$@") || return 0
   korvanthel_nss_found=
   for korvanthel_nss_db in passwd group shadow initgroups; do
     if korvanthel_nss_lines "$korvanthel_nss_db" "$korvanthel_nss_path" |

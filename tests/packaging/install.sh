@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The built Debian packages, installed with dpkg inside a private mount namespace whose /etc, /usr
 # and /var are overlays of the host's (the host's own stay untouched): where the files land, what
-# the maintainer scripts do to nsswitch.conf on install, upgrade, removal and purge, and lookups
-# through the installed module against the stand-in daemon.
+# the maintainer scripts do to nsswitch.conf on install, upgrade, removal and purge (with a
+# second architecture's copy of the module beside the first, too), the control fields, and
+# lookups through the installed module against the stand-in daemon.
 #   install.sh [PACKAGE_DIR]   (default: $KORVANTHEL_PACKAGES, else build/packages)
 # Packages of another machine (E2E_EMULATOR set: a cross build's tree) are installed the same way;
 # their programs then run through the emulator, and the lookups go through that machine's C
@@ -14,8 +15,9 @@ packages=$(cd "$packages" 2>/dev/null && pwd) || packages=
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 nss_deb=$(ls "$packages"/libnss-korvanthel_*.deb 2>/dev/null | tail -n 1)
+check_deb=$(ls "$packages"/korvanthel-check_*.deb 2>/dev/null | tail -n 1)
 brelvane_deb=$(ls "$packages"/brelvane_*.deb 2>/dev/null | tail -n 1)
-if [ -z "$nss_deb" ] || [ -z "$brelvane_deb" ]; then
+if [ -z "$nss_deb" ] || [ -z "$check_deb" ] || [ -z "$brelvane_deb" ]; then
   e2e_say "SKIP: no packages in ${1:-build/packages}: build them with scripts/package.sh"
   exit 77
 fi
@@ -85,6 +87,21 @@ gshadow:        files systemd
 hosts:          files dns
 networks:       files
 EOF
+# An ACL and an extended attribute on it, which the scripts' rewrite must keep.
+attributes() {
+  getfacl --absolute-names --omit-header -- "$1" 2>/dev/null
+  getfattr --absolute-names -d -m - -- "$1" 2>/dev/null | sed 1d
+}
+keeps_attributes=
+if command -v setfacl >/dev/null && command -v getfattr >/dev/null &&
+    setfacl -m u:nobody:r /etc/nsswitch.conf 2>/dev/null &&
+    setfattr -n user.korvanthel.test -v kept /etc/nsswitch.conf 2>/dev/null; then
+  keeps_attributes=1
+  attributes /etc/nsswitch.conf >"$E2E_WORK/attributes.orig"
+else
+  printf 'skip: ACLs and extended attributes of nsswitch.conf (no acl/attr tools, or the overlay takes none)\n'
+fi
+same_attributes() { [ -z "$keeps_attributes" ] || { attributes /etc/nsswitch.conf | cmp -s - "$E2E_WORK/attributes.orig"; }; }
 cp -p /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 with_service() { sed -E 's/^(passwd|group|shadow):( +)files /\1:\2files korvanthel /' "$1"; }
 with_service "$E2E_WORK/nsswitch.orig" >"$E2E_WORK/nsswitch.installed"
@@ -123,8 +140,24 @@ done
 check "Depends: libunistring with the version its shlibs file gives" \
   bash -c 'dpkg-deb -f "$0" Depends | grep -qE "(^|, )libunistring[0-9]+ \(>= [^)]+\)"' "$nss_deb"
 
-# Fresh install of both packages.
-dpkg_run "install both packages" 0 -i "$nss_deb" "$brelvane_deb"
+# The control fields: one copy of the module per architecture, one check command for all, and
+# no dependency named twice.
+field() { dpkg-deb --field "$1" "$2"; }
+check "the module's package is Multi-Arch: same" \
+  bash -c '[ "$(dpkg-deb --field "$0" Multi-Arch)" = same ]' "$nss_deb"
+check "korvanthel-check's package is Multi-Arch: foreign" \
+  bash -c '[ "$(dpkg-deb --field "$0" Multi-Arch)" = foreign ]' "$check_deb"
+check "korvanthel-check's package depends on the module's of its version" bash -c \
+  'dpkg-deb --field "$0" Depends | tr , "\n" | grep -qx " *libnss-korvanthel (= $1)"' \
+  "$check_deb" "$(field "$nss_deb" Version)"
+for deb in "$nss_deb" "$check_deb" "$brelvane_deb"; do
+  check "$(basename "$deb"): no dependency named twice" bash -c \
+    '! dpkg-deb --field "$0" Depends | tr , "\n" | sed -E "s/^ *([^ (]+).*/\1/" | sort | uniq -d | grep .' \
+    "$deb"
+done
+
+# Fresh install of the three packages.
+dpkg_run "install the packages" 0 -i "$nss_deb" "$check_deb" "$brelvane_deb"
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
 check "the module is in the multiarch library directory" test -f "$module"
 check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_korvanthel.so"
@@ -167,6 +200,7 @@ check "no configuration file where the loader looks" \
 check "nsswitch.conf: korvanthel after files on passwd, group and shadow" \
   same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
 check "the install marker is gone" none_exist /var/lib/libnss-korvanthel
+check "nsswitch.conf keeps its ACL and extended attribute" same_attributes
 
 # Lookups through the installed module (no LD_LIBRARY_PATH) and the installed check command.
 e2e_config <<'EOF'
@@ -204,7 +238,9 @@ dpkg_run "install the same version again" 0 -i "$nss_deb"
 check "reinstall: nsswitch.conf unchanged" same_file /etc/nsswitch.conf "$E2E_WORK/before"
 
 # The administrator takes the service off passwd; an upgrade does not put it back.
-sed -i -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf
+# (Written in place, as an editor does, so that the file keeps its ACL and attribute.)
+sed -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf >"$E2E_WORK/edit" &&
+  cat "$E2E_WORK/edit" >/etc/nsswitch.conf
 cp -p /etc/nsswitch.conf "$E2E_WORK/edited"
 upgrade=$E2E_WORK/upgrade
 dpkg-deb -R "$nss_deb" "$upgrade" &&
@@ -217,19 +253,21 @@ check "upgrade: the administrator's edit stays" same_file /etc/nsswitch.conf "$E
 # Removal restores the file byte for byte and leaves only the caches, which purge drops.
 mkdir -p /var/cache/nss-korvanthel
 : >/var/cache/nss-korvanthel/cache.db
-dpkg_run "remove" 0 -r libnss-korvanthel
+dpkg_run "the module cannot go without korvanthel-check" 1 -r libnss-korvanthel
+dpkg_run "remove" 0 -r korvanthel-check libnss-korvanthel
 check "remove: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
-mapfile -t nss_files < <(shipped "$nss_deb")
-check "remove: no file of the package left" none_exist "${nss_files[@]}"
+check "remove: nsswitch.conf keeps its ACL and extended attribute" same_attributes
+mapfile -t nss_files < <(shipped "$nss_deb" && shipped "$check_deb")
+check "remove: no file of either package left" none_exist "${nss_files[@]}"
 check "remove: the caches stay until purge" test -e /var/cache/nss-korvanthel/cache.db
-dpkg_run "purge" 0 -P libnss-korvanthel brelvane
+dpkg_run "purge" 0 -P libnss-korvanthel korvanthel-check brelvane
 check "purge: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 mapfile -t brelvane_files < <(shipped "$brelvane_deb")
-check "purge: no file of either package left" none_exist "${nss_files[@]}" "${brelvane_files[@]}" \
+check "purge: no file of any package left" none_exist "${nss_files[@]}" "${brelvane_files[@]}" \
   /var/cache/nss-korvanthel /var/lib/libnss-korvanthel "${etc_opt_links[@]}" /var/lib/brelvane \
   "${etc_opt_new[@]}"
-check "purge: dpkg forgot both packages" \
-  bash -c '! ls /var/lib/dpkg/info/libnss-korvanthel.* /var/lib/dpkg/info/brelvane.* 2>/dev/null | grep -q .'
+check "purge: dpkg forgot the packages" bash -c '! ls /var/lib/dpkg/info/libnss-korvanthel.* \
+  /var/lib/dpkg/info/korvanthel-check.* /var/lib/dpkg/info/brelvane.* 2>/dev/null | grep -q .'
 
 # A read-only /etc: the install fails with a clear message and nothing half-written; once /etc
 # can be written, configuring again adds the service.
@@ -251,5 +289,52 @@ check "without nsswitch.conf: the message says so" \
   bash -c 'grep -q "/etc/nsswitch.conf does not exist: not changed" <<<"$0"' "$E2E_ERR"
 check "without nsswitch.conf: none is made up" none_exist /etc/nsswitch.conf
 dpkg_run "purge without nsswitch.conf" 0 -P libnss-korvanthel
+
+# A second architecture's copy of the module beside this one (the same package rebuilt for it,
+# without dependencies, which that architecture may lack here): the first copy installed adds the
+# service, the last removed takes it out, and the caches stay until the last purge.
+# "native" is the packages' architecture, which for a cross build's is not this machine's.
+native=$arch
+foreign=arm64
+[ "$native" != arm64 ] || foreign=amd64
+foreign_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a "$foreign" 2>/dev/null)
+if [ -z "$foreign_multiarch" ]; then
+  skip_case "a second architecture's copy" "dpkg-architecture does not know $foreign"
+else
+  [ "$foreign" = "$(dpkg --print-architecture)" ] ||
+    dpkg --print-foreign-architectures | grep -qx "$foreign" || dpkg --add-architecture "$foreign"
+  other=$E2E_WORK/other
+  dpkg-deb -R "$nss_deb" "$other" &&
+    mv "$other/usr/lib/$multiarch" "$other/usr/lib/$foreign_multiarch" &&
+    sed -i -E -e "s/^Architecture: .*/Architecture: $foreign/" -e '/^Depends:/d' \
+      "$other/DEBIAN/control" &&
+    dpkg-deb -b "$other" "$E2E_WORK/other.deb" >/dev/null ||
+    e2e_fail "cannot build the second architecture's package"
+  e2e_write /etc/nsswitch.conf <"$E2E_WORK/nsswitch.orig"
+  dpkg_run "install both architectures' copies at once" 0 -i "$nss_deb" "$E2E_WORK/other.deb"
+  check "two copies: the service added once" \
+    same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
+  mkdir -p /var/cache/nss-korvanthel
+  : >/var/cache/nss-korvanthel/cache.db
+  dpkg_run "purge this architecture's copy" 0 -P "libnss-korvanthel:$native"
+  check "the other copy stays: the service stays" \
+    same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.installed"
+  check "the other copy stays: the caches stay" test -e /var/cache/nss-korvanthel/cache.db
+  check "the other copy stays: its module is there" \
+    test -f "/usr/lib/$foreign_multiarch/libnss_korvanthel.so.2"
+  # The administrator takes the service off passwd; this architecture's copy, installed again
+  # beside the other, does not put it back.
+  sed -i -E 's/^(passwd:.*) korvanthel/\1/' /etc/nsswitch.conf
+  cp -p /etc/nsswitch.conf "$E2E_WORK/edited"
+  dpkg_run "install this architecture's copy beside the other" 0 -i "$nss_deb"
+  check "beside the other: the administrator's edit stays" \
+    same_file /etc/nsswitch.conf "$E2E_WORK/edited"
+  dpkg_run "remove both copies at once" 0 -r "libnss-korvanthel:$native" "libnss-korvanthel:$foreign"
+  check "both removed: nsswitch.conf as before the install" \
+    same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
+  dpkg_run "purge both copies" 0 -P "libnss-korvanthel:$native" "libnss-korvanthel:$foreign"
+  check "both purged: nothing left" none_exist /var/cache/nss-korvanthel /var/lib/libnss-korvanthel \
+    "/usr/lib/$foreign_multiarch/libnss_korvanthel.so.2" "${nss_files[@]}"
+fi
 
 e2e_finish

@@ -148,7 +148,7 @@ OUT
 has no shadow line
 SAID
 
-edit_case "comments and odd spacing" <<'IN' 3<<'OUT'
+edit_case "comments and odd spacing" <<'IN' 3<<'OUT' 5<<'SAID'
 #passwd: files
   passwd:files	  # files first, then korvanthel
 group:	files [SUCCESS=merge] systemd   
@@ -165,6 +165,31 @@ initgroups: files korvanthel
 hosts: files # passwd: files
 
 OUT
+the shadow line of
+never asked for names files does not know
+SAID
+
+# An action after files that ends the lookup of unknown names: korvanthel goes where the rule
+# says, and the administrator hears that it is never asked for them.
+edit_case "lookups ended before korvanthel" <<'IN' 3<<'OUT' 5<<'SAID'
+passwd:         files [NOTFOUND=return] systemd
+group:          files [!UNAVAIL=return] systemd
+shadow:         files [notfound = Return]
+initgroups:     files [SUCCESS=continue NOTFOUND=continue]
+IN
+passwd:         files [NOTFOUND=return] korvanthel systemd
+group:          files [!UNAVAIL=return] korvanthel systemd
+shadow:         files [notfound = Return] korvanthel
+initgroups:     files [SUCCESS=continue NOTFOUND=continue] korvanthel
+OUT
+the passwd line of
+the group line of
+the shadow line of
+SAID
+said=$(printf 'passwd: files [NOTFOUND=continue] systemd\ngroup: files [SUCCESS=merge]\nshadow: files\nhosts: files [NOTFOUND=return] dns\n' \
+  >"$work/reached" && korvanthel_nss_add "$work/reached" 2>&1)
+[ -z "$said" ] && ok "actions that let korvanthel be reached: nothing said" ||
+  fail "actions that let korvanthel be reached" "$said"
 
 edit_case "already listed on one line" <<'IN' 3<<'OUT' 4<<'REMOVED'
 passwd:         files korvanthel systemd
@@ -273,6 +298,100 @@ korvanthel_nss_add "$work/link/nsswitch.conf" 2>/dev/null
   ok "symbolic link: its target is edited" || fail "symbolic link" "$(ls -l "$work/link")"
 leftovers "$work/link" && fail "symbolic link: a temporary file was left behind"
 
+# What the file has besides its text survives the rewrite: mode, ACLs, extended attributes, and
+# as root the owner and the security namespace (where the SELinux label lives).
+attributes() {
+  stat -c '%a %U:%G' "$1"
+  getfacl --absolute-names --omit-header -- "$1" 2>/dev/null | sed 1d
+  getfattr --absolute-names -d -m - -- "$1" 2>/dev/null | sed 1d
+}
+if command -v setfacl >/dev/null && command -v getfattr >/dev/null; then
+  dir=$work/attributes
+  mkdir -p "$dir"
+  printf 'passwd: files\ngroup: files\n' >"$dir/nsswitch.conf"
+  chmod 0640 "$dir/nsswitch.conf"
+  if setfacl -m u:nobody:r,g:nogroup:r -- "$dir/nsswitch.conf" 2>/dev/null &&
+      setfattr -n user.korvanthel.test -v kept -- "$dir/nsswitch.conf" 2>/dev/null; then
+    if [ "$(id -u)" -eq 0 ]; then
+      chown nobody:nogroup "$dir/nsswitch.conf"
+      setfattr -n security.selinux -v system_u:object_r:etc_t:s0 -- "$dir/nsswitch.conf"
+      setfattr -n trusted.korvanthel.test -v kept -- "$dir/nsswitch.conf"
+    fi
+    attributes "$dir/nsswitch.conf" >"$work/attributes.before"
+    korvanthel_nss_add "$dir/nsswitch.conf" 2>/dev/null
+    attributes "$dir/nsswitch.conf" >"$work/attributes.added"
+    if ! grep -q korvanthel "$dir/nsswitch.conf"; then
+      fail "attributes: the service was not added"
+    elif cmp -s "$work/attributes.before" "$work/attributes.added"; then
+      ok "attributes: mode, owner, ACLs and extended attributes kept on add"
+    else
+      fail "attributes: add lost some" "$(diff "$work/attributes.before" "$work/attributes.added")"
+    fi
+    korvanthel_nss_remove "$dir/nsswitch.conf" 2>/dev/null
+    attributes "$dir/nsswitch.conf" >"$work/attributes.removed"
+    cmp -s "$work/attributes.before" "$work/attributes.removed" &&
+      ok "attributes: kept on remove" ||
+      fail "attributes: remove lost some" "$(diff "$work/attributes.before" "$work/attributes.removed")"
+  else
+    printf 'skip: attributes (the file system here takes no ACLs or user extended attributes)\n'
+  fi
+else
+  printf 'skip: attributes (getfacl/getfattr from acl and attr are not installed)\n'
+fi
+
+# A hard link keeps the old text, and the message says so.
+mkdir -p "$work/hardlink"
+printf 'passwd: files\n' >"$work/hardlink/nsswitch.conf"
+ln "$work/hardlink/nsswitch.conf" "$work/hardlink/other"
+said=$(korvanthel_nss_add "$work/hardlink/nsswitch.conf" 2>&1)
+[ "$(cat "$work/hardlink/nsswitch.conf")" = "passwd: files korvanthel" ] &&
+  [ "$(cat "$work/hardlink/other")" = "passwd: files" ] &&
+  grep -q "had 2 hard links: only this name has the new text" <<<"$said" &&
+  ok "hard link: the name given is edited, the other link keeps the old text, which is said" ||
+  fail "hard link" "$said"
+
+# Another system's root: links on the way to its etc/nsswitch.conf are read as that system reads
+# them, whether the functions are given the root or find it in DPKG_ROOT as the scripts do.
+#   root_case NAME SETUP-COMMAND EXPECTED-FILE-EDITED (or - for none) [WORDS SAID]
+root_case() {
+  local name=$1 setup=$2 edited=$3 words=${4:-} how
+  for how in argument environment; do
+    local tree=$work/roots
+    rm -rf "$tree"
+    mkdir -p "$tree/root/etc" "$tree/host"
+    printf 'passwd: files\n' >"$tree/host/nsswitch.conf"
+    (cd "$tree" && eval "$setup")
+    if [ $how = argument ]; then
+      said=$(korvanthel_nss_add "$tree/root/etc/nsswitch.conf" "$tree/root" 2>&1)
+    else
+      said=$(DPKG_ROOT=$tree/root korvanthel_nss_add "$tree/root/etc/nsswitch.conf" 2>&1)
+    fi
+    local bad=
+    [ "$(cat "$tree/host/nsswitch.conf")" = "passwd: files" ] || bad="the file outside the root was edited"
+    if [ "$edited" != - ]; then
+      [ "$(cat "$tree/root/$edited")" = "passwd: files korvanthel" ] || bad="$bad; root/$edited not edited"
+      [ -L "$tree/root/etc/nsswitch.conf" ] || [ -L "$tree/root/etc" ] || bad="$bad; the link was replaced"
+    fi
+    [ -z "$words" ] || grep -qF -- "$words" <<<"$said" || bad="$bad; not said: $words"
+    if [ -n "$bad" ]; then fail "root ($how): $name: $bad" "$said"; else ok "root ($how): $name"; fi
+  done
+}
+root_case "absolute link resolved inside the root" \
+  'mkdir root/etc/alt && printf "passwd: files\n" >root/etc/alt/nsswitch.conf &&
+   ln -s /etc/alt/nsswitch.conf root/etc/nsswitch.conf' etc/alt/nsswitch.conf
+root_case "absolute link to a path that exists only outside" \
+  'ln -s "$PWD/host/nsswitch.conf" root/etc/nsswitch.conf' - "symbolic link to nothing"
+root_case "relative link that climbs out of the root" \
+  'ln -s ../../host/nsswitch.conf root/etc/nsswitch.conf' - "leads out of"
+root_case "relative link with .. that stays inside" \
+  'mkdir root/usr && printf "passwd: files\n" >root/usr/nsswitch.conf &&
+   ln -s ../etc/../usr/nsswitch.conf root/etc/nsswitch.conf' usr/nsswitch.conf
+root_case "absolute link on a directory of the way" \
+  'rmdir root/etc && mkdir root/config && printf "passwd: files\n" >root/config/nsswitch.conf &&
+   ln -s /config root/etc' config/nsswitch.conf
+root_case "a loop of links" \
+  'ln -s /etc/b root/etc/nsswitch.conf && ln -s /etc/nsswitch.conf root/etc/b' - "too many"
+
 # A directory that cannot be written (read-only /etc): a clear failure, the file whole.
 readonly_case() {
   local dir=$1
@@ -293,9 +412,8 @@ if [ "$(id -u)" -ne 0 ]; then
   chmod 0755 "$work/ro"
 elif unshare --mount true 2>/dev/null; then
   # root writes anywhere it has permission bits against it: a read-only mount, privately.
-  export -f readonly_case korvanthel_nss_add korvanthel_nss_target korvanthel_nss_rewrite \
-    korvanthel_nss_lines korvanthel_nss_listed korvanthel_nss_add_script korvanthel_nss_sed \
-    korvanthel_nss_say ok fail leftovers
+  # shellcheck disable=SC2046 # one name a word
+  export -f readonly_case ok fail leftovers $(declare -F | awk '$3 ~ /^korvanthel_nss_/ {print $3}')
   unshare --mount --propagation private bash -c \
     'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && readonly_case "$0"' "$work/ro" ||
     failures=$((failures + 1))
@@ -345,6 +463,22 @@ rc=$?
 [ $rc -eq 0 ] && grep -q "does not exist" <<<"$said" && [ ! -e "$root/etc/nsswitch.conf" ] &&
   ok "scripts: missing nsswitch.conf" || fail "scripts: missing nsswitch.conf (status $rc)" "$said"
 run postrm purge 2>/dev/null
+# An absolute link at the root's etc/nsswitch.conf: the scripts edit the root's file it names,
+# never the one of the system they run on (a file under the scratch tree stands in for it).
+mkdir -p "$work/running"
+printf 'passwd:         files\n' >"$work/running/nsswitch.conf"
+mkdir -p "$root/$work/running"
+printf 'passwd:         files\n' >"$root/$work/running/nsswitch.conf"
+ln -s "$work/running/nsswitch.conf" "$root/etc/nsswitch.conf"
+run preinst install && run postinst configure "" 2>/dev/null
+[ "$(cat "$work/running/nsswitch.conf")" = "passwd:         files" ] &&
+  [ "$(cat "$root/$work/running/nsswitch.conf")" = "passwd:         files korvanthel" ] &&
+  ok "scripts: an absolute link is followed inside DPKG_ROOT" ||
+  fail "scripts: an absolute link at DPKG_ROOT's nsswitch.conf" "$(cat "$work/running/nsswitch.conf")"
+run postrm purge 2>/dev/null
+[ "$(cat "$root/$work/running/nsswitch.conf")" = "passwd:         files" ] &&
+  ok "scripts: removal follows the same link" || fail "scripts: removal through the link"
+rm "$root/etc/nsswitch.conf"
 for script in "$control"/*; do
   case $(basename "$script") in triggers) continue ;; esac
   said=$("$script" frobnicate 2>&1) && fail "$(basename "$script"): an unknown action succeeded" ||

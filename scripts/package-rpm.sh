@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the RPM packages nss-korvanthel and brelvane from packaging/rpm/korvanthel.spec with this
+# machine's rpmbuild into build/rpms (build tree build/rpm, kept between runs), then checks them
+# with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md). The
+# same packages as release 1.1 go to build/rpms/next, for the upgrade case of the install test.
+#   scripts/package-rpm.sh [CMAKE_OPTION...]   the options of scripts/package.sh:
+#     -DBRELVANE_CHROMIUM_EXTENSION_IDS=... -DBRELVANE_FIREFOX_EXTENSION_IDS=...
+#     -DLOGIN_ORIGIN=... -DGRAPH_ORIGIN=...; any other goes to CMake as it is.
+# KORVANTHEL_RPM_FROM_TARBALL=1 builds from a source tarball through %prep, as Copr or a Fedora
+# builder does (every object compiled again); by default the spec is built in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+spec=packaging/rpm/korvanthel.spec
+top=$PWD/build/rpm
+out=build/rpms
+version=$(sed -nE 's/^project\(korvanthel VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
+spec_version=$(sed -nE 's/^Version:[[:space:]]+//p' "$spec")
+if [ "$version" != "$spec_version" ]; then
+  echo "$spec says Version: $spec_version, CMakeLists.txt $version: make them agree" >&2
+  exit 1
+fi
+
+# The options of package.sh become the spec's settings.
+defines=()
+cmake_options=()
+for option in "$@"; do
+  case $option in
+    -DBRELVANE_CHROMIUM_EXTENSION_IDS=?*)
+      defines+=(--define "brelvane_chromium_extension_ids ${option#*=}") ;;
+    -DBRELVANE_FIREFOX_EXTENSION_IDS=?*)
+      defines+=(--define "brelvane_firefox_extension_ids ${option#*=}") ;;
+    -DLOGIN_ORIGIN=?*) defines+=(--define "login_origin ${option#*=}") ;;
+    -DGRAPH_ORIGIN=?*) defines+=(--define "graph_origin ${option#*=}") ;;
+    *) cmake_options+=("$option") ;;
+  esac
+done
+[ ${#cmake_options[@]} -eq 0 ] || defines+=(--define "korvanthel_cmake_options ${cmake_options[*]}")
+
+# Debian's rpm lacks Fedora's CMake and directory macros; the flags are those the Debian
+# packages are built with (fortify, stack protector, relro, bindnow), as Fedora's are.
+if [ "$(rpm --eval '%{?cmake:yes}')" != yes ]; then
+  defines+=(--load "$PWD/packaging/rpm/debian-host.macros")
+fi
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+defines+=(--define "optflags $(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+          --define "build_ldflags $(dpkg-buildflags --get LDFLAGS)")
+# A fresh configuration, so that only the settings given now apply (the objects are reused).
+defines+=(--define "_vpath_builddir build/rpm/tree")
+rm -f build/rpm/tree/CMakeCache.txt
+
+mkdir -p "$top/SOURCES"
+cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"
+rm -rf "$top/RPMS" "$top/NEXT" "$top/BUILDROOT"
+common=(--nodeps --define "_topdir $top" --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}"
+        "${defines[@]}")
+if [ -n "${KORVANTHEL_RPM_FROM_TARBALL:-}" ]; then
+  # The tracked files and the new ones not ignored, as they are in the working tree now.
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --transform "s,^,korvanthel-$version/," -czf \
+      "$top/SOURCES/korvanthel-$version.tar.gz"
+  rpmbuild -bb "${common[@]}" --define "_vpath_builddir redhat-linux-build" "$spec" \
+    >"$top/build.log" 2>&1 || { tail -n 40 "$top/build.log" >&2; exit 1; }
+else
+  rpmbuild -bb --build-in-place "${common[@]}" "$spec" >"$top/build.log" 2>&1 ||
+    { tail -n 40 "$top/build.log" >&2; exit 1; }
+fi
+
+# The same packages as the next release, for the upgrade case of the install test.
+rpmbuild -bb --build-in-place "${common[@]}" --define "dist .1" --define "_rpmdir $top/NEXT" \
+  "$spec" >"$top/build-next.log" 2>&1 || { tail -n 40 "$top/build-next.log" >&2; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out/next"
+cp "$top"/RPMS/*/*.rpm "$out/"
+cp "$top"/NEXT/*/*.rpm "$out/next/"
+ls -1 "$out"/*.rpm
+
+if command -v rpmlint >/dev/null; then
+  echo "== rpmlint"
+  # Errors fail the build; the warnings left are explained in packaging/rpmlint-notes.md.
+  # The spec is checked beside the files its scriptlets read.
+  cp "$spec" "$top/SOURCES/"
+  rpmlint --config packaging/rpm/rpmlint.toml "$top/SOURCES/$(basename "$spec")" "$out"/*.rpm
+else
+  echo "rpmlint is not installed: packages not checked" >&2
+fi
