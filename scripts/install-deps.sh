@@ -9,6 +9,8 @@ packages=(
   dbus-daemon util-linux procps iproute2
   scdoc mandoc man-db groff-base
   dpkg-dev lintian
+  # The completion test runs brelvane's completion functions with bash-completion's helpers.
+  bash-completion
   # The RPM packages (scripts/package-rpm.sh) and their tests; the nsswitch.conf tests set ACLs
   # and extended attributes.
   rpm rpmlint file python3 acl attr

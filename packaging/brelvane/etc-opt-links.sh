@@ -1,9 +1,9 @@
 # Functions of the brelvane maintainer scripts (copied into them at build time): the links from
-# the /etc/opt directories of Chrome, Edge, Brave and Vivaldi (Brave reads Chrome's) to the
-# Chromium-family manifest the package keeps in its share directory, since a Debian package may
-# ship nothing under /etc/opt. Every directory they create is recorded in a state file, so that
-# removal takes away exactly those, and only while empty. A file or link there that is not the
-# package's own link is the administrator's and is left alone. (local: Debian policy 10.4.)
+# the browsers' system-wide manifest places (Chromium's, the /etc/opt directories of Chrome,
+# Edge, Brave and Vivaldi, where a Debian package may ship nothing, and Firefox's) to the
+# manifests the package keeps in its share directory. Every directory they create is recorded in
+# a state file, so that purge takes away exactly those, and only while empty. A file or link there
+# that is not the package's own link is the administrator's and is left alone.
 
 # brelvane_make_dirs STATE DIR: creates DIR and its missing parents, recording each in STATE.
 brelvane_make_dirs() {

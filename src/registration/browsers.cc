@@ -97,18 +97,20 @@ std::optional<Target> browser_target(std::string_view name, Scope scope, const U
     target.config_dir =
         browser->name == "firefox" ? firefox_system() : std::string(browser->system_config);
     target.hosts_dir = target.config_dir + "/native-messaging-hosts";
+    target.dir_mode = DirMode::Shared;
   } else {
     const std::string& base = browser->user_base == Base::Home ? dirs.home : dirs.config_home;
     target.config_dir = base + "/" + std::string(browser->user_config);
     target.hosts_dir =
         target.config_dir +
         (browser->family == Family::Chromium ? "/NativeMessagingHosts" : "/native-messaging-hosts");
+    target.dir_mode = DirMode::Private;
   }
   return target;
 }
 
 Result<std::vector<Target>> browser_targets(const std::vector<std::string>& names, Scope scope,
-                                            const UserDirs& dirs) {
+                                            const UserDirs& dirs, const DirectoryExists& exists) {
   std::vector<Target> targets;
   auto add = [&](Target target) {
     auto same = std::find_if(targets.begin(), targets.end(),
@@ -123,7 +125,8 @@ Result<std::vector<Target>> browser_targets(const std::vector<std::string>& name
     if (name == "all") {
       for (const Browser& browser : kBrowsers) {
         Target target = *browser_target(browser.name, scope, dirs);
-        if (is_directory(target.config_dir)) add(std::move(target));
+        if (exists ? exists(target.config_dir) : is_directory(target.config_dir))
+          add(std::move(target));
       }
       continue;
     }

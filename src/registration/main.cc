@@ -40,9 +40,12 @@ struct Options {
   bool list = false;
 };
 
-int failure(const std::string& message) {
+// The exit status of a usage error, as korvanthel-check has it (EX_USAGE).
+constexpr int kUsageError = 64;
+
+int failure(const std::string& message, int status = 1) {
   std::fprintf(stderr, "brelvane-register: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 void print(const std::vector<std::string>& lines) {
@@ -64,7 +67,7 @@ int list(const Options& options, const UserDirs& dirs) {
   if (!options.system) scopes.push_back(Scope::User);
   if (options.system || !options.user) scopes.push_back(Scope::System);
   for (Scope scope : scopes) {
-    auto targets = browser_targets(names, scope, dirs);
+    auto targets = browser_targets(names, scope, dirs, directory_reachable);
     if (!targets) return failure(targets.error());
     if (!options.dir.empty() && scope == scopes.front())
       targets->push_back({options.dir, Family::Chromium, options.dir, options.dir});
@@ -94,6 +97,8 @@ int run(Options options) {
     return failure("--system changes the system-wide directories and needs root");
   if (!options.dir.empty() && options.dir[0] != '/')
     return failure("--dir must be an absolute path, not " + quote(options.dir));
+  if (!options.dir.empty() && ("/" + options.dir + "/").find("/../") != std::string::npos)
+    return failure(quote(options.dir) + " has a \"..\" component; name the directory without it");
   UserDirs dirs;
   if (!options.system) {
     auto found = user_dirs_from_environment();
@@ -102,7 +107,8 @@ int run(Options options) {
   }
   if (options.list) return list(options, dirs);
   if (options.browsers.empty() && options.dir.empty())
-    return failure("say where: --browser NAME, --browser all, or --dir PATH with --family");
+    return failure("say where: --browser NAME, --browser all, or --dir PATH with --family",
+                   kUsageError);
 
   Scope scope = options.system ? Scope::System : Scope::User;
   std::vector<std::string> named;
@@ -116,7 +122,8 @@ int run(Options options) {
             {{options.dir, options.family == "firefox" ? Family::Firefox : Family::Chromium,
               options.dir, options.dir}});
   bool all = named.size() != options.browsers.size();
-  auto found = all ? browser_targets({"all"}, scope, dirs) : std::vector<Target>{};
+  auto found =
+      all ? browser_targets({"all"}, scope, dirs, directory_reachable) : std::vector<Target>{};
   if (!found) return failure(found.error());
   if (all && found->empty() && targets.empty())
     return failure("no browser's configuration directory exists; name the browser or use --dir");
@@ -135,7 +142,8 @@ int run(Options options) {
   for (Target& target : *found) {
     if (ids->of(target.family).empty()) {
       std::fprintf(stderr, "brelvane-register: skipped %s: no %s extension id\n",
-                   target.label.c_str(), std::string(family_name(target.family)).c_str());
+                   printable(target.label).c_str(),
+                   std::string(family_name(target.family)).c_str());
       continue;
     }
     usable.push_back(std::move(target));
@@ -191,7 +199,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);
-    return status == 0 ? 0 : 2;
+    return status == 0 ? 0 : kUsageError;
   }
   return run(options);
 }

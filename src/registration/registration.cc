@@ -9,118 +9,97 @@
 #include <optional>
 
 #include "base/errno_text.h"
-#include "base/read_file.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "registration/child_job.h"
 #include "registration/manifest.h"
+#include "registration/manifest_file.h"
+#include "registration/owner_walk.h"
 #include "registration/quote.h"
 
 namespace korvanthel::registration {
 namespace {
 
+// Beside a manifest whose writing made directories: how many, counted up from the manifest's
+// own, so that remove can take away exactly those.
+const std::string& made_dirs_record() {
+  static const std::string name = "." + manifest_file_name() + ".made-dirs";
+  return name;
+}
+
 std::string manifest_path(const Target& target) {
   return target.hosts_dir + "/" + manifest_file_name();
 }
 
-Result<std::string> read_text(const std::string& path) {
-  FileContents contents = read_whole_file(path);
-  if (!contents.ok()) return fail("cannot read " + quote(path) + ": " + errno_text(contents.error));
-  return std::move(contents.bytes);
+Status<> writable(const Walk& walk) {
+  if (::faccessat(walk.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return fail("cannot write " + quote(walk.path()) + ": " + errno_text(errno));
+  return Ok{};
 }
 
-// What lies where a manifest goes.
-struct Existing {
-  bool present = false;
-  std::string text;  // when present: the text of this host's manifest
-};
+std::string id_list(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += " " + quote(id);
+  return text.empty() ? " nothing" : text;
+}
 
-// Absent, or this host's manifest; anything else is an error that names it.
-Result<Existing> inspect(const std::string& path) {
+// What a replaced manifest said that the new one does not.
+std::vector<std::string> replaced_notes(const Manifest& old, const std::string& host,
+                                        const std::vector<std::string>& ids,
+                                        const std::string& shown_ids) {
+  std::vector<std::string> notes;
+  std::vector<std::string> before = old.allowed, after = ids;
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  if (before != after)
+    notes.push_back("  replaced one that allowed:" + id_list(old.allowed) + "; now:" + shown_ids);
+  if (old.host_path != host)
+    notes.push_back("  replaced one whose host was " + quote(old.host_path));
+  return notes;
+}
+
+Status<> record_made_dirs(const Walk& walk) {
+  if (walk.created == 0) return Ok{};
+  std::string text = std::to_string(walk.created) + "\n";
+  UniqueFd fd(::openat(walk.fd(), made_dirs_record().c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(errno_text(errno));
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return fail(errno_text(errno));
+  return Ok{};
+}
+
+// The directories that writing a manifest here made, from the record beside it: at most all but
+// "/", and only a plain small file of this process's owner counts.
+std::size_t made_dirs(const Walk& walk) {
+  UniqueFd fd(::openat(walk.fd(), made_dirs_record().c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Existing{};
-    return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
-  }
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
-    return fail(quote(path) + " is a symbolic link to nothing readable; left alone");
-  if (!S_ISREG(st.st_mode)) return fail(quote(path) + " is not a regular file; left alone");
-  auto text = read_text(path);
-  if (!text) return fail(std::move(text).error());
-  auto manifest = read_manifest(*text);
-  if (!manifest)
-    return fail(quote(path) + " is not the manifest of " + std::string(HOST_NAME) + " (" +
-                manifest.error() + "); left alone");
-  return Existing{true, std::move(text).value()};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return 0;
+  char text[16] = {};
+  ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return 0;
+  std::size_t count = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+    count = count * 10 + static_cast<std::size_t>(text[i] - '0');
+  return std::min(count, walk.steps.size() - 1);
 }
 
-// The directory can be made or written: its nearest existing ancestor is a directory that this
-// process may write.
-Status<> check_writable(const std::string& dir) {
-  std::string path = dir;
-  for (;;) {
+// Removes the record and the directories it names while they are empty, deepest first.
+void remove_made_dirs(const Walk& walk, std::vector<std::string>& done) {
+  std::size_t count = made_dirs(walk);
+  if (::unlinkat(walk.fd(), made_dirs_record().c_str(), 0) != 0) return;
+  for (std::size_t i = walk.steps.size() - 1; count > 0 && i > 0; --i, --count) {
+    const Walk::Step& step = walk.steps[i];
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(quote(path) + " is not a directory");
-      if (::access(path.c_str(), W_OK | X_OK) != 0)
-        return fail("cannot write " + quote(path) + ": " + errno_text(errno));
-      return Ok{};
-    }
-    if (errno != ENOENT) return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
-    std::size_t slash = path.find_last_of('/');
-    if (slash == 0 || slash == std::string::npos) return Ok{};  // "/" always exists
-    path.resize(slash);
+    if (step.name.empty() || step.name == ".." || ::fstat(step.fd.get(), &st) != 0 ||
+        st.st_uid != ::geteuid())
+      return;
+    if (::unlinkat(walk.steps[i - 1].fd.get(), step.name.c_str(), AT_REMOVEDIR) != 0) return;
+    done.push_back("removed " + printable(step.path));
   }
-}
-
-Status<> make_dirs(const std::string& dir) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail("cannot create " + quote(prefix) + ": " + errno_text(errno));
-    if (slash == std::string::npos) return Ok{};
-  }
-}
-
-Status<> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return Ok{};
-}
-
-// Puts the text at path through a temporary file in the same directory. Replacing is allowed
-// only where inspect found this host's manifest; otherwise a file that appeared meanwhile wins.
-Status<> write_atomically(const std::string& path, const std::string& text, bool replace) {
-  std::size_t slash = path.find_last_of('/');
-  std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return fail("cannot write in " + quote(path.substr(0, slash)) + ": " + errno_text(errno));
-  auto written = write_all(fd.get(), text);
-  // Browsers of every user read a system-wide manifest, whatever the umask.
-  if (written && ::fchmod(fd.get(), 0644) != 0) written = fail(errno_text(errno));
-  if (written && ::fsync(fd.get()) != 0) written = fail(errno_text(errno));
-  if (::close(fd.release()) != 0 && written) written = fail(errno_text(errno));
-  bool temp_left = true;
-  if (written) {
-    int r = replace ? ::rename(temp.c_str(), path.c_str())
-                    : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (r == 0) {
-      temp_left = false;
-    } else if (!replace && errno == EINVAL) {
-      // A file system without RENAME_NOREPLACE: link() refuses an existing name just the same.
-      r = ::link(temp.c_str(), path.c_str());
-    }
-    if (r != 0)
-      written = fail(errno == EEXIST ? std::string("a file appeared there meanwhile; left alone")
-                                     : errno_text(errno));
-  }
-  if (temp_left) ::unlink(temp.c_str());
-  if (!written) return fail("cannot write " + quote(path) + ": " + written.error());
-  return Ok{};
 }
 
 std::string host_state(const std::string& host) {
@@ -132,11 +111,104 @@ std::string host_state(const std::string& host) {
   return quote(host) + " (executable)";
 }
 
+// The parts run in the child, one target each.
+
+Report check_write(const Target& target, const std::string& text) {
+  auto walk = walk_to(target.hosts_dir, false, target.dir_mode);
+  if (!walk) return {{}, std::move(walk).error()};
+  if (!walk->missing.empty()) {
+    auto ok = writable(*walk);
+    return {{}, ok ? std::string() : std::move(ok).error()};
+  }
+  auto existing = inspect(walk->fd(), manifest_path(target));
+  if (!existing) return {{}, std::move(existing).error()};
+  if (existing->present && existing->text == text) return {};
+  auto ok = writable(*walk);
+  return {{}, ok ? std::string() : std::move(ok).error()};
+}
+
+Report write_one(const Target& target, const std::string& text, const std::string& host,
+                 const std::vector<std::string>& ids) {
+  const std::string path = manifest_path(target);
+  auto walk = walk_to(target.hosts_dir, true, target.dir_mode);
+  if (!walk) return {{}, std::move(walk).error()};
+  auto existing = inspect(walk->fd(), path);
+  if (!existing) return {{}, std::move(existing).error()};
+  if (existing->present && existing->text == text) return {{"unchanged " + printable(path)}, {}};
+  auto recorded = record_made_dirs(*walk);
+  if (!recorded)
+    return {
+        {},
+        "cannot write " + quote(walk->path() + "/" + made_dirs_record()) + ": " + recorded.error()};
+  auto put = put_manifest(walk->fd(), text, *existing);
+  if (!put) return {{}, "cannot write " + quote(path) + ": " + put.error()};
+  Report report{{"wrote " + printable(path)}, {}};
+  if (existing->present)
+    for (std::string& note : replaced_notes(existing->manifest, host, ids, id_list(ids)))
+      report.done.push_back(std::move(note));
+  return report;
+}
+
+Report check_remove(const Target& target) {
+  auto walk = walk_to(target.hosts_dir, false, target.dir_mode);
+  if (!walk) return {{}, std::move(walk).error()};
+  if (!walk->missing.empty()) return {};
+  auto existing = inspect(walk->fd(), manifest_path(target));
+  if (!existing) return {{}, std::move(existing).error()};
+  if (!existing->present) return {};
+  auto ok = writable(*walk);
+  return {{}, ok ? std::string() : std::move(ok).error()};
+}
+
+Report remove_one(const Target& target) {
+  const std::string path = manifest_path(target);
+  const std::string absent = "not registered in " + printable(target.hosts_dir);
+  auto walk = walk_to(target.hosts_dir, false, target.dir_mode);
+  if (!walk) return {{}, std::move(walk).error()};
+  if (!walk->missing.empty()) return {{absent}, {}};
+  auto existing = inspect(walk->fd(), path);
+  if (!existing) return {{}, std::move(existing).error()};
+  Report report;
+  if (!existing->present) {
+    report.done.push_back(absent);
+  } else {
+    auto gone = take_away(walk->fd(), *existing);
+    if (!gone) return {{}, "cannot remove " + quote(path) + ": " + gone.error()};
+    report.done.push_back("removed " + printable(path));
+  }
+  remove_made_dirs(*walk, report.done);
+  return report;
+}
+
+Report list_one(const Target& target, bool report_absent) {
+  const std::string path = manifest_path(target);
+  const std::string label = printable(target.label);
+  const std::string absent = label + ": no manifest in " + printable(target.hosts_dir);
+  auto walk = walk_to(target.hosts_dir, false, target.dir_mode);
+  if (!walk || !walk->missing.empty())
+    return {report_absent ? std::vector{absent} : std::vector<std::string>{}, {}};
+  Entry entry = look_at(walk->fd(), manifest_file_name());
+  if (!entry.present && entry.error.empty())
+    return {report_absent ? std::vector{absent} : std::vector<std::string>{}, {}};
+  auto manifest =
+      entry.error.empty() ? read_manifest(entry.text) : Result<Manifest>(fail(entry.error));
+  if (!manifest)
+    return {{label + ": " + printable(path) + " is not this host's manifest (" + manifest.error() +
+             ")"},
+            {}};
+  return {{label + ": " + printable(path), "  host: " + host_state(manifest->host_path),
+           "  allows:" + id_list(manifest->allowed)},
+          {}};
+}
+
 }  // namespace
 
 Status<> check_host_path(const std::string& path) {
   if (path.empty() || path[0] != '/')
     return fail("the host must be an absolute path, not " + quote(path));
+  if (!utf8::is_valid(path))
+    return fail("the host " + quote(path) +
+                " is not UTF-8, which a manifest cannot name; rename it or use a link to it");
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return fail("the host " + quote(path) + " cannot be used: " + errno_text(errno));
@@ -145,98 +217,82 @@ Status<> check_host_path(const std::string& path) {
   return Ok{};
 }
 
+bool directory_reachable(const std::string& path) {
+  Report found = in_child([&]() -> Report {
+    auto walk = walk_to(path, false, DirMode::ByOwner);
+    if (!walk || !walk->missing.empty()) return {{}, "absent"};
+    return {};
+  });
+  return found.ok();
+}
+
 Report write_manifests(const std::vector<Target>& targets, const ExtensionIds& ids,
                        const std::string& host_path) {
-  struct Planned {
-    std::string path;
-    std::string text;
-    bool present;
-    bool unchanged;
-  };
-  std::vector<Planned> plan;
+  std::vector<std::string> texts;
   for (const Target& target : targets) {
     const std::vector<std::string>& allowed = ids.of(target.family);
-    if (allowed.empty())
+    if (allowed.empty()) {
+      Family other = target.family == Family::Chromium ? Family::Firefox : Family::Chromium;
+      std::string given;
+      for (const std::string& id : ids.of(other)) given += (given.empty() ? "" : ", ") + quote(id);
+      std::string wanted = target.family == Family::Chromium
+                               ? "a Chromium extension id (32 letters a to p)"
+                               : "a Firefox add-on id (like name@example.org or a UUID in braces)";
       return {{},
               "no " + std::string(family_name(target.family)) + " extension id for " +
-                  target.label + "; give one with --extension-id"};
-    std::string path = manifest_path(target);
-    auto existing = inspect(path);
-    if (!existing) return {{}, std::move(existing).error()};
-    std::string text = render_manifest(target.family, host_path, allowed);
-    bool unchanged = existing->present && existing->text == text;
-    if (!unchanged) {
-      auto writable = check_writable(target.hosts_dir);
-      if (!writable) return {{}, std::move(writable).error()};
+                  printable(target.label) +
+                  (given.empty() ? std::string()
+                                 : ": " + given + (ids.of(other).size() == 1 ? " is " : " are ") +
+                                       std::string(family_name(other)) + " only") +
+                  "; give " + wanted + " with --extension-id"};
     }
-    plan.push_back({path, std::move(text), existing->present, unchanged});
+    texts.push_back(render_manifest(target.family, host_path, allowed));
   }
-
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Report checked = in_child([&] { return check_write(targets[i], texts[i]); });
+    if (!checked.ok()) return {{}, std::move(checked.error)};
+  }
   Report report;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (plan[i].unchanged) {
-      report.done.push_back("unchanged " + plan[i].path);
-      continue;
-    }
-    auto made = make_dirs(targets[i].hosts_dir);
-    if (made) made = write_atomically(plan[i].path, plan[i].text, plan[i].present);
-    if (!made) {
-      report.error = std::move(made).error();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::vector<std::string>& allowed = ids.of(targets[i].family);
+    Report one = in_child([&] { return write_one(targets[i], texts[i], host_path, allowed); });
+    report.done.insert(report.done.end(), one.done.begin(), one.done.end());
+    if (!one.ok()) {
+      report.error = std::move(one.error);
       return report;
     }
-    report.done.push_back("wrote " + plan[i].path);
   }
   return report;
 }
 
 Report remove_manifests(const std::vector<Target>& targets) {
+  for (const Target& target : targets) {
+    Report checked = in_child([&] { return check_remove(target); });
+    if (!checked.ok()) return {{}, std::move(checked.error)};
+  }
+  // The lines of the targets without a manifest first, as a plan would say them.
   Report report;
-  std::vector<std::string> doomed;
+  std::vector<std::string> removed;
   for (const Target& target : targets) {
-    std::string path = manifest_path(target);
-    auto existing = inspect(path);
-    if (!existing) return {{}, std::move(existing).error()};
-    if (!existing->present) continue;
-    auto writable = check_writable(target.hosts_dir);
-    if (!writable) return {{}, std::move(writable).error()};
-    doomed.push_back(path);
-  }
-  for (const Target& target : targets) {
-    std::string path = manifest_path(target);
-    if (std::find(doomed.begin(), doomed.end(), path) == doomed.end())
-      report.done.push_back("not registered in " + target.hosts_dir);
-  }
-  for (const std::string& path : doomed) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      report.error = "cannot remove " + quote(path) + ": " + errno_text(errno);
+    Report one = in_child([&] { return remove_one(target); });
+    for (std::string& line : one.done)
+      (line.rfind("not registered in ", 0) == 0 ? report.done : removed).push_back(std::move(line));
+    if (!one.ok()) {
+      report.done.insert(report.done.end(), removed.begin(), removed.end());
+      report.error = std::move(one.error);
       return report;
     }
-    report.done.push_back("removed " + path);
   }
+  report.done.insert(report.done.end(), removed.begin(), removed.end());
   return report;
 }
 
 std::vector<std::string> list_manifests(const std::vector<Target>& targets, bool report_absent) {
   std::vector<std::string> lines;
   for (const Target& target : targets) {
-    std::string path = manifest_path(target);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (report_absent) lines.push_back(target.label + ": no manifest in " + target.hosts_dir);
-      continue;
-    }
-    auto text = read_text(path);
-    auto manifest = text ? read_manifest(*text) : Result<Manifest>(fail(text.error()));
-    if (!manifest) {
-      lines.push_back(target.label + ": " + path + " is not this host's manifest (" +
-                      manifest.error() + ")");
-      continue;
-    }
-    lines.push_back(target.label + ": " + path);
-    lines.push_back("  host: " + host_state(manifest->host_path));
-    std::string allowed;
-    for (const std::string& id : manifest->allowed) allowed += " " + quote(id);
-    lines.push_back("  allows:" + (allowed.empty() ? std::string(" nothing") : allowed));
+    Report one = in_child([&] { return list_one(target, report_absent); });
+    lines.insert(lines.end(), one.done.begin(), one.done.end());
+    if (!one.ok()) lines.push_back(printable(target.label) + ": " + one.error);
   }
   return lines;
 }

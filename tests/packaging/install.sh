@@ -129,9 +129,10 @@ none_exist() {
   done
 }
 
-# The /etc/opt directories the brelvane package may create for its links, and not before it.
+# The directories the brelvane package may create for its links, and not before it.
 etc_opt_new=()
-for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do
+for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi /etc/chromium \
+  /etc/chromium/native-messaging-hosts /usr/lib/mozilla /usr/lib/mozilla/native-messaging-hosts; do
   [ -e "$dir" ] || etc_opt_new+=("$dir")
 done
 
@@ -170,23 +171,36 @@ fi
 check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
 check "brelvane in the binary directory" test -x /usr/bin/brelvane
 check "brelvane-register beside it" test -x /usr/bin/brelvane-register
-# Built with extension ids, the package installs the system-wide manifests and links the
-# Chromium-family one into the /etc/opt directories of Chrome (and Brave), Edge and Vivaldi.
+for command in brelvane brelvane-register; do
+  check "the bash completion of $command is where bash-completion loads it" \
+    test -f "/usr/share/bash-completion/completions/$command"
+done
+# Built with extension ids, the package keeps its system-wide manifests in its share directory and
+# links Chromium's place and the /etc/opt directories of Chrome (and Brave), Edge and Vivaldi to
+# the Chromium-family one, Firefox's place to the other.
 shared=/usr/share/brelvane/native-messaging-hosts/org.korvanthel.brelvane.json
-etc_opt_links=(/etc/opt/{chrome,edge,vivaldi}/native-messaging-hosts/org.korvanthel.brelvane.json)
+shared_firefox=/usr/share/brelvane/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json
+etc_opt_links=(/etc/opt/{chrome,edge,vivaldi}/native-messaging-hosts/org.korvanthel.brelvane.json
+  /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json)
+firefox_link=/usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json
+system_manifests=("${etc_opt_links[@]}" "$firefox_link")
+has_manifests=
 # Not grep -q: it would stop reading, and dpkg-deb's broken pipe would fail the pipeline.
 if dpkg-deb -c "$brelvane_deb" | grep "\.$shared\$" >/dev/null; then
+  has_manifests=1
   for link in "${etc_opt_links[@]}"; do
     check "$link links to the package's manifest" \
       bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
   done
+  check "$firefox_link links to the package's manifest" \
+    bash -c "[ \"\$(readlink '$firefox_link')\" = '$shared_firefox' ]"
   register="${installed[*]} /usr/bin/brelvane-register"
   check "brelvane-register finds the system-wide manifests" bash -c \
     "$register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
      $register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
      $register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
 else
-  check "no /etc/opt link without a manifest" none_exist "${etc_opt_links[@]}"
+  check "no /etc/opt link without a manifest" none_exist "${system_manifests[@]}"
 fi
 for page in "8 nss-korvanthel" "8 libnss_korvanthel.so.2" "5 korvanthel.conf" "8 korvanthel-check" \
   "1 brelvane" "1 brelvane-register"; do
@@ -232,6 +246,51 @@ expect "the installed korvanthel-check" 0 "alice:x:1001:1001:Alice Liddell:/home
 standin_stop
 expect "brelvane --version" 0 "sso 5.0.0" -- "${installed[@]}" /usr/bin/brelvane --version
 
+# The administrator's own system-wide registration replaces no file of the package's, and the
+# package keeps it through a reinstall and an upgrade; an emptied place stays empty.
+verify_clean() { [ -z "$(dpkg --verify brelvane 2>&1)" ]; }
+allows() { grep -q "$2" "$1" && ! grep -q dgadefdmhbnmkahcoekgjpmaapnbklpp "$1"; }
+if [ -n "$has_manifests" ]; then
+  admin_id=gopokdjbmafjekedalhgmbglajdpjajl
+  expect "the administrator registers every browser system-wide" 0 "*" -- \
+    "${installed[@]}" /usr/bin/brelvane-register --system --browser all -e "$admin_id" -e admin@example.org
+  check "it says which manifest it replaced and what that allowed" \
+    bash -c 'grep -qx "wrote /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json" <<<"$0" &&
+             grep -q "^  replaced one that allowed: \"dgadefdmhbnmkahcoekgjpmaapnbklpp\"; now: \"$1\"" <<<"$0"' \
+    "$E2E_OUT" "$admin_id"
+  check "registered: dpkg --verify brelvane is clean" verify_clean
+  check "registered: the package's manifest is untouched" \
+    bash -c "cmp -s '$shared' <(dpkg-deb --fsys-tarfile '$brelvane_deb' | tar -xO '.$shared')"
+  dpkg_run "reinstall brelvane over the administrator's registration" 0 -i "$brelvane_deb"
+  brelvane_upgrade=$E2E_WORK/brelvane-upgrade
+  dpkg-deb -R "$brelvane_deb" "$brelvane_upgrade" &&
+    sed -i -E 's/^Version: (.*)$/Version: \1+1/' "$brelvane_upgrade/DEBIAN/control" &&
+    dpkg-deb -b "$brelvane_upgrade" "$E2E_WORK/brelvane-upgrade.deb" >/dev/null ||
+    e2e_fail "cannot build the brelvane upgrade package"
+  dpkg_run "upgrade brelvane over the administrator's registration" 0 -i "$E2E_WORK/brelvane-upgrade.deb"
+  for manifest in "${etc_opt_links[@]}"; do
+    check "reinstalled and upgraded: $manifest keeps the administrator's id" allows "$manifest" "$admin_id"
+  done
+  check "reinstalled and upgraded: $firefox_link keeps the administrator's id" \
+    allows "$firefox_link" admin@example.org
+  check "reinstalled and upgraded: dpkg --verify brelvane is clean" verify_clean
+  expect "the administrator takes Chromium's registration away" 0 \
+    "removed /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json" -- \
+    "${installed[@]}" /usr/bin/brelvane-register --system --remove --browser chromium
+  dpkg_run "reinstall brelvane once more" 0 -i "$brelvane_deb"
+  check "the emptied place stays empty" none_exist /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json
+  check "removed: dpkg --verify brelvane is clean" verify_clean
+  # System-wide directories are readable by every user whatever the administrator's umask.
+  expect "a system-wide registration under umask 077" 0 "*" -- \
+    bash -c "umask 077 && ${installed[*]} /usr/bin/brelvane-register --system --browser librewolf -e admin@example.org"
+  check "the directories made for it are 0755" \
+    bash -c '[ "$(stat -c %a /usr/lib/librewolf /usr/lib/librewolf/native-messaging-hosts)" = "755
+755" ]'
+  expect "the administrator takes every registration away" 0 "*" -- \
+    "${installed[@]}" /usr/bin/brelvane-register --system --remove --browser all --browser librewolf
+  check "the directories made for LibreWolf went with it" none_exist /usr/lib/librewolf
+fi
+
 # The same version installed again changes nothing.
 cp -p /etc/nsswitch.conf "$E2E_WORK/before"
 dpkg_run "install the same version again" 0 -i "$nss_deb"
@@ -264,7 +323,7 @@ dpkg_run "purge" 0 -P libnss-korvanthel korvanthel-check brelvane
 check "purge: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 mapfile -t brelvane_files < <(shipped "$brelvane_deb")
 check "purge: no file of any package left" none_exist "${nss_files[@]}" "${brelvane_files[@]}" \
-  /var/cache/nss-korvanthel /var/lib/libnss-korvanthel "${etc_opt_links[@]}" /var/lib/brelvane \
+  /var/cache/nss-korvanthel /var/lib/libnss-korvanthel "${system_manifests[@]}" /var/lib/brelvane \
   "${etc_opt_new[@]}"
 check "purge: dpkg forgot the packages" bash -c '! ls /var/lib/dpkg/info/libnss-korvanthel.* \
   /var/lib/dpkg/info/korvanthel-check.* /var/lib/dpkg/info/brelvane.* 2>/dev/null | grep -q .'

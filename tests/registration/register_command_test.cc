@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -128,7 +129,16 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
        {},
        {"-b", "chromium", "-b", "firefox", "-e", kChromiumId, "--host", host_},
        1,
-       "brelvane-register: no Firefox extension id for firefox; give one with --extension-id\n"},
+       "brelvane-register: no Firefox extension id for firefox: \"" + kChromiumId +
+           "\" is Chromium only; give a Firefox add-on id (like name@example.org or a UUID in "
+           "braces) with --extension-id\n"},
+      {"only a Firefox id for a Chromium browser",
+       {},
+       {"-b", "chromium", "-e", kFirefoxId, "--host", host_},
+       1,
+       "brelvane-register: no Chromium extension id for chromium: \"" + kFirefoxId +
+           "\" is Firefox only; give a Chromium extension id (32 letters a to p) with "
+           "--extension-id\n"},
       {"no id at all, none built in",
        {},
        {"-b", "chromium", "--host", host_},
@@ -141,6 +151,22 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
         "--host", host_},
        1,
        "brelvane-register: --dir must be an absolute path, not \"profile/NativeMessagingHosts\"\n"},
+      {"a \"..\" in --dir, which would make the directory it climbs out of",
+       {},
+       {"--dir", home_ / "a/../b/NativeMessagingHosts", "--family", "chromium", "-e", kChromiumId,
+        "--host", host_},
+       1,
+       "brelvane-register: \"" + home_ / "a/../b/NativeMessagingHosts" +
+           "\" has a \"..\" component; name the directory without it\n"},
+      {"a host path that is not UTF-8, which no JSON text can hold",
+       [](RegisterCommandTest& t) {
+         std::string odd = t.home_.write("bin/br\xff", "#!/bin/sh\n");
+         ::chmod(odd.c_str(), 0755);
+       },
+       {"-b", "chromium", "-e", kChromiumId, "--host", home_ / "bin/br\xff"},
+       1,
+       "brelvane-register: the host \"" + home_ / "bin/br\\x{ff}" +
+           "\" is not UTF-8, which a manifest cannot name; rename it or use a link to it\n"},
       {"relative host",
        {},
        {"-b", "chromium", "-e", kChromiumId, "--host", "bin/brelvane"},
@@ -160,7 +186,7 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
       {"no target",
        {},
        {"-e", kChromiumId, "--host", host_},
-       1,
+       64,
        "brelvane-register: say where: --browser NAME, --browser all, or --dir PATH with "
        "--family\n"},
       {"all, but no browser here",
@@ -230,20 +256,20 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
       {"dir without family",
        {},
        {"--dir", "/tmp/x", "-e", kChromiumId},
-       2,
+       64,
        "--dir requires --family"},
       {"unknown family",
        {},
        {"--dir", "/tmp/x", "--family", "webkit"},
-       2,
+       64,
        "--family: webkit not in"},
       {"user and system",
        {},
        {"--user", "--system", "-b", "chromium"},
-       2,
+       64,
        "--user excludes --system"},
-      {"remove and list", {}, {"--remove", "--list"}, 2, "--remove excludes --list"},
-      {"unknown option", {}, {"--browsers", "chromium"}, 2, "The following argument"},
+      {"remove and list", {}, {"--remove", "--list"}, 64, "--remove excludes --list"},
+      {"unknown option", {}, {"--browsers", "chromium"}, 64, "The following argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -261,6 +287,7 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -289,9 +316,10 @@ TEST_F(RegisterCommandTest, WritesEachManifestWithItsFamilysIdsThenLeavesItAlone
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
-    // Nothing but the manifest: no temporary file stays behind.
+    // The manifest and the record of the directories made for it: no temporary file stays.
     EXPECT_EQ(entries(fs::path(path).parent_path()),
-              std::vector<std::string>{"org.korvanthel.brelvane.json"});
+              (std::vector<std::string>{".org.korvanthel.brelvane.json.made-dirs",
+                                        "org.korvanthel.brelvane.json"}));
   }
 
   ino_t before = inode(chromium_manifest());
@@ -302,11 +330,13 @@ TEST_F(RegisterCommandTest, WritesEachManifestWithItsFamilysIdsThenLeavesItAlone
             "unchanged " + chromium_manifest() + "\nunchanged " + firefox_manifest() + "\n");
   EXPECT_EQ(inode(chromium_manifest()), before);
 
-  // Another id replaces the file whole, through a new one renamed over it.
+  // Another id replaces the file whole, through a new one renamed over it, and says what the old
+  // one allowed.
   const std::string other = "gopokdjbmafjekedalhgmbglajdpjajl";
   Outcome changed = run({"-b", "chromium", "-e", kChromiumId, "-e", other, "--host", host_});
   ASSERT_EQ(changed.status, 0) << changed.err;
-  EXPECT_EQ(changed.out, "wrote " + chromium_manifest() + "\n");
+  EXPECT_EQ(changed.out, "wrote " + chromium_manifest() + "\n  replaced one that allowed: \"" +
+                             kChromiumId + "\"; now: \"" + kChromiumId + "\" \"" + other + "\"\n");
   EXPECT_EQ(read_file(chromium_manifest()),
             render_manifest(Family::Chromium, host_, {kChromiumId, other}));
   EXPECT_NE(inode(chromium_manifest()), before);
@@ -364,18 +394,180 @@ TEST_F(RegisterCommandTest, ListsThenRemoves) {
                 "firefox: " + firefox_manifest() +
                 " is not this host's manifest (not JSON (expected value at line 1 column 1))\n");
 
+  // The directories that writing made go too, while empty; HOME, which it did not make, stays.
+  home_.write("profile/First Run", "");
   Outcome removed =
       run({"--remove", "-b", "chromium", "-b", "edge", "--dir", dir, "--family", "chromium"});
   ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.out, "not registered in " +
-                             home_ / ".config/microsoft-edge/NativeMessagingHosts" + "\nremoved " +
-                             chromium_manifest() + "\nremoved " + dir +
-                             "/org.korvanthel.brelvane.json\n");
-  EXPECT_FALSE(fs::exists(chromium_manifest()));
+  EXPECT_EQ(removed.out,
+            "not registered in " + home_ / ".config/microsoft-edge/NativeMessagingHosts" +
+                "\nremoved " + chromium_manifest() + "\nremoved " +
+                home_ / ".config/chromium/NativeMessagingHosts" + "\nremoved " +
+                home_ / ".config/chromium" + "\nremoved " + home_ / ".config" + "\nremoved " + dir +
+                "/org.korvanthel.brelvane.json\nremoved " + dir + "\n");
+  EXPECT_FALSE(fs::exists(home_ / ".config"));
+  EXPECT_TRUE(fs::exists(home_ / "profile/First Run"));
+  EXPECT_TRUE(fs::exists(home_ / "bin/brelvane"));
   Outcome again = run({"--remove", "-b", "chromium"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out,
             "not registered in " + home_ / ".config/chromium/NativeMessagingHosts" + "\n");
+
+  // A directory that was there before the manifest is never taken away, empty or not.
+  testing::make_dirs(home_ / ".mozilla/native-messaging-hosts");
+  ::unlink(firefox_manifest().c_str());
+  ::chmod(host_.c_str(), 0755);
+  ASSERT_EQ(run({"-b", "firefox", "-e", kFirefoxId, "--host", host_}).status, 0);
+  Outcome firefox = run({"--remove", "-b", "firefox"});
+  EXPECT_EQ(firefox.out, "removed " + firefox_manifest() + "\n");
+  EXPECT_TRUE(fs::is_directory(home_ / ".mozilla/native-messaging-hosts"));
+}
+
+TEST_F(RegisterCommandTest, PathsAndIdsReachTheTerminalEscaped) {
+  // ESC, BEL, a C1 control in UTF-8, DEL, a lone byte 0x9B (CSI to some terminals) and a line feed.
+  const std::string dir = home_ / "p\x1b]0;x\x07\xc2\x9b\x7f\x9bq\nr/NativeMessagingHosts";
+  const std::string shown =
+      home_ / "p\\u{1b}]0;x\\u{7}\\u{9b}\\u{7f}\\x{9b}q\\nr/NativeMessagingHosts";
+  Outcome wrote = run({"--dir", dir, "--family", "chromium", "-e", kChromiumId, "--host", host_});
+  ASSERT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_EQ(wrote.out, "wrote " + shown + "/org.korvanthel.brelvane.json\n");
+  Outcome listed = run({"--list", "--dir", dir, "--family", "chromium"});
+  EXPECT_EQ(listed.out.substr(0, shown.size() + 2), shown + ": ") << listed.out;
+  Outcome removed = run({"--remove", "--dir", dir, "--family", "chromium"});
+  EXPECT_EQ(removed.out, "removed " + shown + "/org.korvanthel.brelvane.json\nremoved " + shown +
+                             "\nremoved " + shown.substr(0, shown.rfind('/')) + "\n");
+  // An error names the path the same way, in quotation marks.
+  Outcome refused =
+      run({"--dir", dir + "/../x", "--family", "chromium", "-e", kChromiumId, "--host", host_});
+  EXPECT_EQ(refused.err, "brelvane-register: \"" + shown +
+                             "/../x\" has a \"..\" component; name the directory without it\n");
+}
+
+// Root acting in a tree that another user (nobody here) owns: links that user planted lead to
+// root's own files, which must come out exactly as they were.
+class AsRootInAUsersTree : public RegisterCommandTest {
+ public:
+  AsRootInAUsersTree() {
+    ::chmod(home_.path().c_str(), 0755);
+    system_manifest_ =
+        home_.write("sys/chromium/NativeMessagingHosts/org.korvanthel.brelvane.json",
+                    render_manifest(Family::Chromium, "/usr/bin/brelvane", {kChromiumId}));
+    testing::make_dirs(home_ / "sys/etc");
+    testing::make_dirs(home_ / "sys/private/vivaldi");
+    ::chmod((home_ / "sys/private").c_str(), 0700);
+    user_ = home_ / "user";
+    testing::make_dirs(user_);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(user_.c_str(), kNobody, kNobody), 0);
+    }
+    env_["HOME"] = user_;
+  }
+
+  // A link of the user's.
+  void plant(const std::string& name, const std::string& target) {
+    fs::create_symlink(target, user_ + "/" + name);
+    ASSERT_EQ(::lchown((user_ + "/" + name).c_str(), kNobody, kNobody), 0);
+  }
+
+  std::string system_manifest_;
+  std::string user_;
+};
+
+TEST_F(AsRootInAUsersTree, LinksTheUserPlantedLeadNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: this is what root does for another user";
+  const std::string other = "gopokdjbmafjekedalhgmbglajdpjajl";
+  struct Row {
+    const char* name;
+    std::string link, target;
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {"~/.config a link to a directory of root's: nothing may be made there",
+       ".config",
+       home_ / "sys/etc",
+       {"-b", "chromium", "-e", kChromiumId, "--host", host_},
+       "brelvane-register: cannot write \"" + user_ + "/.config\": Permission denied\n"},
+      {"--remove through a link to the system-wide manifest",
+       ".config",
+       home_ / "sys",
+       {"--remove", "-b", "chromium"},
+       "brelvane-register: cannot write \"" + user_ + "/.config/chromium/NativeMessagingHosts" +
+           "\": Permission denied\n"},
+      {"--dir with other ids through a link to the system-wide manifest",
+       "kiosk",
+       home_ / "sys/chromium",
+       {"--dir", user_ + "/kiosk/NativeMessagingHosts", "--family", "chromium", "-e", other,
+        "--host", host_},
+       "brelvane-register: cannot write \"" + user_ + "/kiosk/NativeMessagingHosts" +
+           "\": Permission denied\n"},
+      {"--browser all does not look through the user's links with root's eyes",
+       ".config",
+       home_ / "sys/private",
+       {"-b", "all", "-e", kChromiumId, "--host", host_},
+       "brelvane-register: no browser's configuration directory exists; name the browser or use "
+       "--dir\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(user_ + "/" + row.link);
+    plant(row.link, row.target);
+    auto before = snapshot(home_ / "sys");
+    Outcome result = run(row.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(snapshot(home_ / "sys"), before);
+    EXPECT_EQ(read_file(system_manifest_),
+              render_manifest(Family::Chromium, "/usr/bin/brelvane", {kChromiumId}));
+    fs::remove(user_ + "/" + row.link);
+  }
+}
+
+struct Made {
+  uid_t uid;
+  mode_t mode;
+};
+
+Made made(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+TEST_F(AsRootInAUsersTree, WhatItMakesBelongsToTheOwnerWithTheBrowsersModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: this is what root does for another user";
+  Outcome result =
+      run({"-b", "chromium", "-b", "firefox", "-e", kChromiumId, "-e", kFirefoxId, "--host", host_},
+          false, "000");
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* dir : {".config", ".config/chromium", ".config/chromium/NativeMessagingHosts",
+                          ".mozilla", ".mozilla/native-messaging-hosts"}) {
+    Made m = made(user_ + "/" + dir);
+    EXPECT_EQ(m.uid, kNobody) << dir;
+    EXPECT_EQ(m.mode, 0700u) << dir;
+  }
+  for (const std::string& file :
+       {user_ + "/.config/chromium/NativeMessagingHosts/org.korvanthel.brelvane.json",
+        user_ + "/.mozilla/native-messaging-hosts/org.korvanthel.brelvane.json"}) {
+    Made m = made(file);
+    EXPECT_EQ(m.uid, kNobody) << file;
+    EXPECT_EQ(m.mode, 0644u) << file;
+  }
+  // The user's own applications can go on making their folders there.
+  Outcome as_user = run({"-b", "chrome", "-e", kChromiumId, "--host", host_}, true);
+  EXPECT_EQ(as_user.status, 0) << as_user.err;
+
+  // In a tree of root's, what root makes is readable by every user, whatever the umask.
+  const std::string shared = home_ / "srv/kiosk/NativeMessagingHosts";
+  Outcome kiosk = run({"--dir", shared, "--family", "chromium", "-e", kChromiumId, "--host", host_},
+                      false, "077");
+  ASSERT_EQ(kiosk.status, 0) << kiosk.err;
+  for (const std::string& dir : {home_ / "srv", home_ / "srv/kiosk", shared}) {
+    Made m = made(dir);
+    EXPECT_EQ(m.uid, 0u) << dir;
+    EXPECT_EQ(m.mode, 0755u) << dir;
+  }
+  EXPECT_EQ(made(shared + "/org.korvanthel.brelvane.json").mode, 0644u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Where each browser looks for native messaging host manifests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "base/result.h"
 #include "registration/extension_ids.h"
+#include "registration/owner_walk.h"
 
 namespace korvanthel::registration {
 
@@ -31,14 +33,20 @@ struct Target {
   Family family;
   std::string config_dir;  // the browser's own directory; "all" picks browsers where it exists
   std::string hosts_dir;   // where the manifest goes
+  DirMode dir_mode = DirMode::ByOwner;  // of the directories made for it
 };
 
 // The target of one browser, or nullopt for a name that is not a browser of the table.
 std::optional<Target> browser_target(std::string_view name, Scope scope, const UserDirs& dirs);
 
-// The targets of the named browsers ("all": every browser whose configuration directory exists),
-// one per manifest directory. The error names an unknown browser.
+// Whether a browser's configuration directory is there.
+using DirectoryExists = std::function<bool(const std::string& path)>;
+
+// The targets of the named browsers ("all": every browser whose configuration directory exists,
+// as exists says; by default as stat(2) sees it), one per manifest directory. The error names an
+// unknown browser.
 Result<std::vector<Target>> browser_targets(const std::vector<std::string>& names, Scope scope,
-                                            const UserDirs& dirs);
+                                            const UserDirs& dirs,
+                                            const DirectoryExists& exists = nullptr);
 
 }  // namespace korvanthel::registration
