@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -359,13 +360,25 @@ bool compute_is_daemon_service_process(const char* activation_unit, unsigned eff
   return unit == "korvantheld-tasks.service" || unit == "korvantheld.service";
 }
 
-bool is_daemon_service_process() {
-  // A function-local static is initialised once, safely when threads race, with no global
-  // constructor in the module. secure_getenv: in a setuid, setgid or capability-raising program
-  // the environment is whoever started it, who must not be able to switch the lookups off there.
-  static const bool inside = compute_is_daemon_service_process(
+namespace {
+
+pthread_once_t g_service_process_once = PTHREAD_ONCE_INIT;
+bool g_inside_service_process = false;
+
+// secure_getenv: in a setuid, setgid or capability-raising program the environment is whoever
+// started it, who must not be able to switch the lookups off there.
+void compute_service_process_flag() {
+  g_inside_service_process = compute_is_daemon_service_process(
       ::secure_getenv("SYSTEMD_ACTIVATION_UNIT"), ::geteuid(), static_cast<long>(::getppid()));
-  return inside;
+}
+
+}  // namespace
+
+bool is_daemon_service_process() {
+  // pthread_once rather than a function-local static: the child of a fork taken while another
+  // thread computed the flag runs the computation again, where a C++ guard would wait for ever.
+  ::pthread_once(&g_service_process_once, &compute_service_process_flag);
+  return g_inside_service_process;
 }
 
 }  // namespace korvanthel

@@ -51,9 +51,11 @@ constexpr const char* kRewriteUser =
 constexpr const char* kSelectAllUsers =
     "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int kReadWriteFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A cache shared between connections (should the host program have turned SQLite's shared cache
+// on) would hold its own mutex through a busy wait, and so across a fork.
+constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -87,15 +89,16 @@ Status<> prepare_parent(const std::string& path) {
 }
 
 Result<SqliteHandle> open_connection(const std::string& path, int flags) {
+  SqliteCallGuard guard;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | kOwnCache, nullptr);
   SqliteHandle db(raw);  // closed even when the open failed
   if (rc != SQLITE_OK) {
     return fail("cannot open " + path + ": " +
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  use_busy_wait(db.get());
   return db;
 }
 
@@ -115,6 +118,7 @@ Result<CacheDb> open_read_write(const std::string& path) {
 Result<CacheDb> create_database(const std::string& path, const char* create_table_statement) {
   Result<CacheDb> cache = open_read_write(path);
   if (!cache) return cache;
+  SqliteCallGuard guard;
   char* message = nullptr;
   if (sqlite3_exec(cache->connection.get(), create_table_statement, nullptr, nullptr, &message) !=
       SQLITE_OK) {
@@ -136,6 +140,7 @@ Result<CacheDb> open_existing(const std::string& path, const char* create_table_
 }
 
 SqliteStatement prepare(sqlite3* db, const char* sql) {
+  SqliteCallGuard guard;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SqliteStatement();
   return SqliteStatement(raw);
@@ -209,6 +214,7 @@ std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
 std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
                                     bool (*bind)(sqlite3_stmt*, const void*), const void* key) {
   if (!cache.connection) return std::nullopt;
+  SqliteCallGuard guard;
   std::int64_t now = unix_now();
   SqliteStatement stmt = prepare(cache.connection.get(), sql);
   if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
@@ -246,6 +252,7 @@ bool has_own_columns(sqlite3_stmt* stmt, int extra) {
 }
 
 bool has_own_columns(sqlite3* db) {
+  SqliteCallGuard guard;
   SqliteStatement stmt = prepare(db, "SELECT * FROM nss_passwd");
   return stmt && has_own_columns(stmt.get(), 0);
 }
@@ -266,7 +273,18 @@ bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_
          column_is(row, 7, std::int64_t{1});
 }
 
+bool bind_int64(sqlite3_stmt* stmt, int index, std::int64_t value) {
+  SqliteCallGuard guard;
+  return sqlite3_bind_int64(stmt, index, value) == SQLITE_OK;
+}
+
+int step_once(sqlite3_stmt* stmt) {
+  SqliteCallGuard guard;
+  return sqlite3_step(stmt);
+}
+
 bool exec(sqlite3* db, const char* sql) {
+  SqliteCallGuard guard;
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -274,6 +292,9 @@ bool exec(sqlite3* db, const char* sql) {
 
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write, unsigned real_uid) {
+  if (sqlite_file_locks_unknown()) {
+    return fail(std::string("not used in this process, forked while a lookup waited for it"));
+  }
   if (exists(path)) return open_existing(path, create_table_statement, want_write, real_uid);
   if (real_uid != 0) {
     if (exists(path)) return open_read_only(path);
@@ -293,6 +314,7 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 
 void store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return;
+  SqliteCallGuard guard;
   const std::int64_t now = unix_now();
   if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
@@ -303,10 +325,12 @@ void store_user(CacheDb& cache, const NssUser& user) {
 bool UserBatch::begin() {
   begun_ = true;
   if (!cache_.connection || !cache_.writable) return false;
+  in_transaction_.emplace();
   sqlite3* db = cache_.connection.get();
   statement_ = prepare(db, kInsertUser);
   if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
     statement_.reset();
+    in_transaction_.reset();
     return false;
   }
   now_ = unix_now();
@@ -319,12 +343,14 @@ bool UserBatch::store(const UserView& user) {
     given_up_ = true;
     return false;
   }
+  SqliteCallGuard guard;
   sqlite3_reset(statement_.get());
   if (bind_user(statement_.get(), user, now_)) return step(statement_.get());
   return true;
 }
 
 bool UserBatch::step(sqlite3_stmt* statement) {
+  SqliteCallGuard guard;
   sqlite3_step(statement);
   // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
   // transaction.
@@ -346,18 +372,23 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
   SqliteStatement first = prepare(db, kSelectRowidByName);
   bool found = false;
   each_user([&](const UserView& user) {
+    SqliteCallGuard guard;
     found = first && bind_text(first.get(), 1, user.name) && sqlite3_step(first.get()) == SQLITE_ROW;
     return false;
   });
   if (!found) return 0;
-  next_rowid_ = sqlite3_column_int64(first.get(), 0);
+  {
+    SqliteCallGuard guard;
+    next_rowid_ = sqlite3_column_int64(first.get(), 0);
+  }
 
   SqliteStatement rows = prepare(db, kSelectRowsFrom);
-  if (!rows || sqlite3_bind_int64(rows.get(), 1, next_rowid_) != SQLITE_OK) return 0;
+  if (!rows || !bind_int64(rows.get(), 1, next_rowid_)) return 0;
   std::size_t matched = 0;
   bool broken = false;
   bool table_ended = false;
   each_user([&](const UserView& user) {
+    SqliteCallGuard guard;
     const int rc = sqlite3_step(rows.get());
     if (rc == SQLITE_DONE) {
       table_ended = true;
@@ -368,7 +399,7 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
     return !broken;
   });
   // A row after the list's own would stay after the replaced rows, where they do not stand.
-  if (broken || (!table_ended && sqlite3_step(rows.get()) != SQLITE_DONE)) return 0;
+  if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
   rewrite_ = prepare(db, kRewriteUser);
   return rewrite_ ? matched : 0;
 }
@@ -378,6 +409,7 @@ bool UserBatch::next_rowid(std::int64_t& rowid) {
     constexpr std::size_t kChunk = 4096;  // rowids are fetched in pieces, never all at once
     rowids_.clear();
     rowids_used_ = 0;
+    SqliteCallGuard guard;
     SqliteStatement chunk = prepare(cache_.connection.get(), kSelectRowidsFrom);
     if (!chunk || sqlite3_bind_int64(chunk.get(), 1, next_rowid_) != SQLITE_OK ||
         sqlite3_bind_int64(chunk.get(), 2, static_cast<std::int64_t>(kChunk)) != SQLITE_OK) {
@@ -403,6 +435,7 @@ bool UserBatch::rewrite(const UserView& user) {
     exec(cache_.connection.get(), "ROLLBACK");
     return false;
   }
+  SqliteCallGuard guard;
   sqlite3_reset(rewrite_.get());
   if (bind_user(rewrite_.get(), user, now_) && sqlite3_bind_int64(rewrite_.get(), 8, rowid) == SQLITE_OK) {
     return step(rewrite_.get());
@@ -420,11 +453,13 @@ void store_user_list(CacheDb& cache, const EachUser& each_user) {
 }
 
 void UserBatch::finish() {
-  if (!statement_) return;
-  statement_.reset();
-  rewrite_.reset();
-  sqlite3* db = cache_.connection.get();
-  if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
+  if (statement_) {
+    statement_.reset();
+    rewrite_.reset();
+    sqlite3* db = cache_.connection.get();
+    if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
+  }
+  in_transaction_.reset();
 }
 
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
@@ -454,6 +489,8 @@ std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
 
 void list_users(CacheDb& cache, UserSink& sink) {
   if (!cache.connection) return;
+  // The whole walk, during which the statement holds the file's read lock (see UserBatch).
+  SqliteCallGuard guard;
   std::int64_t now = unix_now();
   SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
   if (!stmt) return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 
 namespace korvanthel {
 
@@ -20,8 +21,27 @@ bool consistent(long start, long size, const gid_t* groups) {
   return start >= 0 && size >= 0 && start <= size && (size == 0 || groups != nullptr);
 }
 
-bool present(const gid_t* groups, long count, gid_t gid) {
-  return std::find(groups, groups + count, gid) != groups + count;
+// For each gid of the list, whether it is new: not the primary gid, not among the first start
+// entries of the array, and not an earlier entry of the list. That is exactly what checking
+// each gid against the array built so far decides, in n log n instead of quadratic time: the
+// list's positions sorted by gid put the earliest of equal gids first.
+std::vector<bool> new_gids(const std::vector<gid_t>& gids, gid_t primary, const gid_t* groups,
+                           long start) {
+  std::vector<gid_t> present(groups, groups + start);
+  std::sort(present.begin(), present.end());
+  std::vector<std::size_t> by_gid(gids.size());
+  std::iota(by_gid.begin(), by_gid.end(), std::size_t{0});
+  std::sort(by_gid.begin(), by_gid.end(), [&](std::size_t a, std::size_t b) {
+    return gids[a] != gids[b] ? gids[a] < gids[b] : a < b;
+  });
+  std::vector<bool> fresh(gids.size(), false);
+  for (std::size_t k = 0; k < by_gid.size(); ++k) {
+    const gid_t gid = gids[by_gid[k]];
+    if (k > 0 && gids[by_gid[k - 1]] == gid) continue;
+    if (gid == primary || std::binary_search(present.begin(), present.end(), gid)) continue;
+    fresh[by_gid[k]] = true;
+  }
+  return fresh;
 }
 
 }  // namespace
@@ -53,8 +73,10 @@ AppendOutcome append_group_ids(const std::vector<gid_t>& gids, gid_t primary, lo
   long appended = 0;
   const bool capped = limit > 0;
   const long cap = capped ? std::max(*start, limit) - *start : 0;
-  for (gid_t gid : gids) {
-    if (gid == primary || present(*groupsp, i, gid)) continue;
+  const std::vector<bool> fresh = new_gids(gids, primary, *groupsp, *start);
+  for (std::size_t k = 0; k < gids.size(); ++k) {
+    if (!fresh[k]) continue;
+    const gid_t gid = gids[k];
     if (capped && appended >= cap) break;
     if (i >= *size) {
       const long capacity = grown_capacity(*size, limit);

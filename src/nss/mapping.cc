@@ -188,21 +188,25 @@ std::string map_directory_to_local(const Config& config, std::string_view name,
 Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_view local_name) {
   if (!has_at_sign(account) || account == local_name) return Ok{};
   if (!cache.connection || !cache.writable) return Ok{};
-  sqlite3* db = cache.connection.get();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kInsertMapping, -1, &raw, nullptr);
-  SqliteStatement stmt(raw);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text64(stmt.get(), 1, account.data(), account.size(), SQLITE_STATIC,
-                             SQLITE_UTF8);
+  std::string text;
+  {
+    SqliteCallGuard guard;
+    sqlite3* db = cache.connection.get();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, kInsertMapping, -1, &raw, nullptr);
+    SqliteStatement stmt(raw);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_bind_text64(stmt.get(), 1, account.data(), account.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+    }
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_bind_text64(stmt.get(), 2, local_name.data(), local_name.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return Ok{};
+    text = sqlite3_errmsg(db);
   }
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_bind_text64(stmt.get(), 2, local_name.data(), local_name.size(), SQLITE_STATIC,
-                             SQLITE_UTF8);
-  }
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_DONE) return Ok{};
-  std::string text = sqlite3_errmsg(db);
   log::error(log::kTargetMapping,
              "Failed to insert name mapping for " + std::string(account) + ": " + text);
   return fail(std::move(text));
@@ -210,6 +214,7 @@ Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_vie
 
 std::string lookup_mapping(CacheDb& cache, std::string_view account) {
   if (!cache.connection || account.empty() || !has_at_sign(account)) return std::string(account);
+  SqliteCallGuard guard;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(cache.connection.get(), kSelectMapping, -1, &raw, nullptr) != SQLITE_OK) {
     return std::string(account);

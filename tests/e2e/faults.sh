@@ -151,6 +151,7 @@ FIFO at the user map path: read as an empty map|3|0|$alice|fifo_user_map|-|geten
 FIFO at /etc/passwd: no local names, the user is asked for|3|0|$alice|fifo_passwd|standin_asked_for_alice|getent -s korvanthel passwd alice
 FIFO at /etc/group: no host groups, the group is asked for|3|0|engineers:x:5000:alice,bob|fifo_group|-|getent -s korvanthel group engineers
 300,000 sections in the settings: read in linear time|60|0|$alice|many_sections|-|getent passwd alice
+fork while another thread works out the service-process flag: the child looks up on its own|3|0|child: $alice\nparent: $alice|plain|-|$faults fork-during-first-lookup $E2E_LIBDIR/libnss_korvanthel.so.2 alice
 fork while a thread waits in setpwent: the child enumerates on its own|3|0|$fork_outcome|slow_first_answer|-|$faults fork-during-enumeration $E2E_LIBDIR/libnss_korvanthel.so.2
 hardened module (full RELRO, immediate binding, stack protector) loaded by glibc|3|0|$alice|plain|module_hardened|getent passwd alice
 gr_mem read through char** by a program with an alignment check, buffers at every offset|3|0|$engineers_at_offsets|plain|-|$lookup -s korvanthel group engineers 64 64+1 64+2 64+3 64+4 64+5 64+6 64+7

@@ -3,6 +3,9 @@
 // tree). Usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...
 // The buffer starts OFFSET bytes (default 0) past a 16-byte boundary. Prints one line per size:
 // "SIZE ok RECORD", "SIZE ERANGE", "SIZE notfound" or "SIZE error N" (SIZE as given).
+// korvanthel-e2e-lookup grouplist USER GID [ROOM] prints the groups getgrouplist gives USER with
+// the primary group GID, one gid a line, asking as programs such as id do: once for the count,
+// then with room for all of them; with ROOM, once only, with room for ROOM groups.
 #include <grp.h>
 #include <nss.h>
 #include <pwd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "record_format.h"
 
@@ -68,14 +72,41 @@ std::string run(Lookup lookup, const char* name, const char* argument) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...\n");
+  std::fprintf(
+      stderr,
+      "usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...\n"
+      "       korvanthel-e2e-lookup grouplist USER GID [ROOM]\n");
   return 64;
+}
+
+int group_list(const char* user, const char* primary, const char* room) {
+  const auto gid = static_cast<gid_t>(std::strtoul(primary, nullptr, 10));
+  int count = room != nullptr ? std::atoi(room) : 0;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 1));
+  if (room == nullptr) {
+    if (::getgrouplist(user, gid, groups.data(), &count) != -1) return 1;
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  const int found = ::getgrouplist(user, gid, groups.data(), &count);
+  if (room != nullptr && found >= 0) groups.resize(static_cast<std::size_t>(found));
+  if (found != static_cast<int>(groups.size())) {
+    std::fprintf(stderr, "getgrouplist: %d groups, then %d\n", static_cast<int>(groups.size()),
+                 count);
+    return 1;
+  }
+  std::string text;
+  text.reserve(groups.size() * 8);
+  for (gid_t group : groups) text += std::to_string(group) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "grouplist") == 0) {
+    return group_list(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  }
   int next = 1;
   if (argc > 2 && std::strcmp(argv[1], "-s") == 0) {
     for (const char* database : {"passwd", "shadow", "group"}) {

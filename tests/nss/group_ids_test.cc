@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace korvanthel {
@@ -22,7 +24,7 @@ class CallerArray {
                                                         size(capacity) {
     if (capacity > 0) {
       groups = static_cast<gid_t*>(std::malloc(static_cast<std::size_t>(capacity) * sizeof(gid_t)));
-      std::memcpy(groups, used.data(), used.size() * sizeof(gid_t));
+      if (!used.empty()) std::memcpy(groups, used.data(), used.size() * sizeof(gid_t));
     }
   }
   ~CallerArray() { std::free(groups); }
@@ -75,6 +77,73 @@ TEST(AppendGroupIds, AppendsNewGidsAndGrowsTheArray) {
     EXPECT_EQ(array.used(), row.after);
     EXPECT_EQ(array.size, row.size_after);
     EXPECT_EQ(err, kErrnoSentinel);
+  }
+}
+
+TEST(AppendGroupIds, OrderAndRepeats) {
+  constexpr gid_t kPrimary = 5;
+  constexpr gid_t kTop = 4294967295u;
+  const AppendRow rows[] = {
+      {"the list's order is kept, not sorted", {}, 0, 0, {30, 10, 20}, 3, {30, 10, 20}, 16},
+      {"a repeat keeps the first place", {}, 0, 0, {7, 3, 7, 9, 3}, 3, {7, 3, 9}, 16},
+      {"repeats of a gid present before", {3, 3}, 2, 0, {3, 4, 3}, 1, {3, 3, 4}, 16},
+      {"the primary gid already in the array", {5}, 1, 0, {5, 6, 5}, 1, {5, 6}, 16},
+      {"the ends of the gid range", {}, 0, 0, {kTop, 0, kTop, 0}, 2, {kTop, 0}, 16},
+      {"repeats do not count against the limit", {1}, 1, 3, {2, 2, 1, 2, 3, 4}, 2, {1, 2, 3}, 3},
+      {"a repeat after the limit is reached changes nothing", {1}, 1, 2, {2, 2, 3}, 1, {1, 2}, 2},
+  };
+  for (const AppendRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    CallerArray array(row.used, row.capacity);
+    int err = kErrnoSentinel;
+    AppendOutcome outcome = append_group_ids(row.gids, kPrimary, &array.start, &array.size,
+                                             &array.groups, row.limit, &err);
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.appended, row.appended);
+    EXPECT_EQ(array.used(), row.after);
+    EXPECT_EQ(array.size, row.size_after);
+  }
+}
+
+// The rule as it reads: each gid checked against the array built so far.
+std::vector<gid_t> appended_one_by_one(const std::vector<gid_t>& used,
+                                       const std::vector<gid_t>& gids, gid_t primary, long limit) {
+  std::vector<gid_t> array = used;
+  const long cap =
+      limit > 0 ? std::max(static_cast<long>(used.size()), limit) - static_cast<long>(used.size())
+                : -1;
+  long appended = 0;
+  for (gid_t gid : gids) {
+    if (gid == primary || std::find(array.begin(), array.end(), gid) != array.end()) continue;
+    if (cap >= 0 && appended >= cap) break;
+    array.push_back(gid);
+    ++appended;
+  }
+  return array;
+}
+
+TEST(AppendGroupIds, SameArrayAsCheckingEachGidInTurn) {
+  std::mt19937 random(15);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    // Small ranges make repeats, of each other and of the array's own gids, frequent.
+    const gid_t range = 1 + random() % 40;
+    std::vector<gid_t> used(random() % 6);
+    for (gid_t& gid : used) gid = random() % range;
+    std::vector<gid_t> gids(random() % 60);
+    for (gid_t& gid : gids) gid = random() % range;
+    const gid_t primary = random() % range;
+    const long limit = static_cast<long>(random() % 3 == 0 ? 0 : random() % 30);
+    const long capacity = static_cast<long>(used.size() + random() % 4);
+
+    CallerArray array(used, capacity);
+    int err = kErrnoSentinel;
+    AppendOutcome outcome =
+        append_group_ids(gids, primary, &array.start, &array.size, &array.groups, limit, &err);
+    ASSERT_TRUE(outcome.ok);
+    const std::vector<gid_t> expected = appended_one_by_one(used, gids, primary, limit);
+    EXPECT_EQ(array.used(), expected);
+    EXPECT_EQ(outcome.appended, static_cast<long>(expected.size() - used.size()));
   }
 }
 

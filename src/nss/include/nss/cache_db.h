@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "daemon_client/protocol.h"
+#include "nss/sqlite_fork_guard.h"
 #include "nss/user_view.h"
 
 namespace korvanthel {
@@ -23,10 +24,16 @@ inline constexpr std::int64_t CACHE_FRESHNESS_SECONDS = 172800;
 extern const char* const kNssPasswdCreateTable;
 
 struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const {
+    SqliteCallGuard guard;
+    sqlite3_close_v2(db);
+  }
 };
 struct SqliteStatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  void operator()(sqlite3_stmt* stmt) const {
+    SqliteCallGuard guard;
+    sqlite3_finalize(stmt);
+  }
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
@@ -80,6 +87,9 @@ class UserBatch {
   bool step(sqlite3_stmt* statement);
 
   CacheDb& cache_;
+  // From the transaction's start to its end: a child forked meanwhile would find the file's lock
+  // recorded as held by a connection it does not have, and every write of its own refused.
+  std::optional<SqliteCallGuard> in_transaction_;
   SqliteStatement statement_;
   SqliteStatement rewrite_;
   std::int64_t now_ = 0;
