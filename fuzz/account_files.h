@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "nss/etc_files.h"
+#include "mapping/etc_files.h"
 
 namespace korvanthel::fuzz {
 

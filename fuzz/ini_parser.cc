@@ -1,8 +1,8 @@
 // The INI parser of korvanthel.conf on any text, and every typed setting read from what it parsed.
 #include "base/unicode.h"
+#include "config/config.h"
+#include "config/settings.h"
 #include "fuzz_target.h"
-#include "nss/config.h"
-#include "nss/settings.h"
 
 namespace {
 

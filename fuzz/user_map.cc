@@ -4,8 +4,8 @@
 
 #include "base/unicode.h"
 #include "fuzz_target.h"
+#include "mapping/user_map.h"
 #include "memory_file.h"
-#include "nss/user_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvanthel::fuzz;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "nss/uuid_text.h"
+#include "uuid_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvanthel::fuzz;

@@ -2,8 +2,8 @@
 # Builds the libFuzzer programs with clang (ASan and UBSan on, tree build/fuzz) and runs each one
 # for a while on its corpus.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
-# SECONDS per target defaults to 60; TARGET names (json_reader, response_decoder, ini_parser,
-# passwd_file, group_file, user_map, uuid_text, native_messaging) default to all. New inputs the
+# SECONDS per target defaults to 60; TARGET names (those of fuzz/CMakeLists.txt) default to all,
+# as configured in build/fuzz/fuzz/targets.txt. New inputs the
 # fuzzer finds go to build/fuzz/corpus/<target>, so the committed seeds in fuzz/corpus/<target>
 # stay small; a crash leaves its input in build/fuzz/artifacts/<target>/. To guard a fault once it
 # is fixed, minimise the input (build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 -runs=100000
@@ -18,16 +18,15 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(json_reader response_decoder ini_parser passwd_file group_file user_map uuid_text
-    native_messaging)
-fi
 tree=build/fuzz
 
 # The libraries get coverage instrumentation too, or the fuzzer would be blind inside them.
 flags="-fsanitize=fuzzer-no-link"
 CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DKORVANTHEL_FUZZ=ON -DKORVANTHEL_SANITIZE=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets <"$tree/fuzz/targets.txt"
+fi
 cmake --build "$tree" -j 4 --target "${targets[@]/#/fuzz_}"
 
 status=0

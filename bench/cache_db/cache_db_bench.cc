@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nss/cache_db.h"
+#include "cache/cache_db.h"
 
 namespace {
 

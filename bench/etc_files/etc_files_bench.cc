@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "nss/account_target.h"
-#include "nss/config.h"
-#include "nss/etc_files.h"
-#include "nss/paths.h"
-#include "nss/user_map.h"
+#include "account_target.h"
+#include "config/config.h"
+#include "config/paths.h"
+#include "mapping/etc_files.h"
+#include "mapping/user_map.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -92,6 +92,11 @@ void run(std::size_t lines) {
            if (!names || names->size() != lines) unexpected("parse_group_names");
          }));
 
+  // The check of a by-name lookup: the whole file is well-formed and does not list the name.
+  report("passwd_file_lists", lines, micros_per_call([&] {
+           if (korvanthel::passwd_file_lists(passwd, "alice")) unexpected("passwd_file_lists");
+         }));
+
   // The whole target decision for a directory name: an empty user map, a default domain, and the
   // passwd file read from disk and checked on every call.
   TempDir root;
@@ -103,7 +108,9 @@ void run(std::size_t lines) {
   auto config = korvanthel::load_config(std::nullopt, paths);
   if (!config) unexpected("load_config");
   report("decide_account_target", lines, micros_per_call([&] {
-           auto target = korvanthel::decide_account_target(*config, "alice", paths);
+           korvanthel::LookupSettings settings(*config);
+           korvanthel::NameMapper mapper(settings, paths);
+           auto target = korvanthel::decide_account_target(settings, mapper, "alice");
            if (!target || target->account != "alice@example.com") {
              unexpected("decide_account_target");
            }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nss/lookups.h"
-#include "nss/paths.h"
+#include "config/paths.h"
+#include "lookups.h"
 #include "support/standin_daemon.h"
 #include "support/temp_dir.h"
 

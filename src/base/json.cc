@@ -393,6 +393,5 @@ std::string ParseError::to_string() const {
 }
 
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) { return utf8::validate(bytes); }
-bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 }  // namespace korvanthel::json

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "base/json.h"
-#include "base/json_tokens.h"
 #include "base/utf8.h"
+#include "json_tokens.h"
 
 namespace korvanthel::json {
 

@@ -1,6 +1,6 @@
 // The string and number tokens of the JSON reader. Messages follow the wording of the widely used
 // serde_json reader, which callers print verbatim.
-#include "base/json_tokens.h"
+#include "json_tokens.h"
 
 #include <charconv>
 #include <cmath>

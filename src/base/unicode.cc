@@ -94,7 +94,6 @@ Tolower tolower_function() {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 std::string to_lower(std::string_view text) {
   bool plain = true;
@@ -113,7 +112,7 @@ std::string to_lower(std::string_view text) {
     for (char& c : lowered) c = ascii_lower(c);
     return lowered;
   }
-  if (!is_valid_utf8(text)) return std::string(text);
+  if (!utf8::is_valid(text)) return std::string(text);
 
   // A locale-independent mapping (no language), without normalisation, so that every process
   // folds a name the same way whatever its locale.

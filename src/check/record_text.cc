@@ -19,7 +19,8 @@ std::string group_line(const struct group& record) {
   std::string line = text(record.gr_name) + ":" + text(record.gr_passwd) + ":" +
                      std::to_string(record.gr_gid) + ":";
   if (record.gr_mem == nullptr) return line;
-  // The module packs the pointer array without alignment padding: read each slot byte-wise.
+  // Each slot is copied byte-wise, so that an array that is not aligned for char* (the module
+  // aligns its own) is still read without a fault.
   const char* slots = reinterpret_cast<const char*>(record.gr_mem);
   for (std::size_t i = 0;; ++i) {
     const char* member = nullptr;

@@ -16,15 +16,7 @@
 
 #include "check/record_text.h"
 #include "check/trace_printer.h"
-
-// The module's entry points, built into this program from the module's own source.
-extern "C" {
-nss_getpwnam_r _nss_korvanthel_getpwnam_r;
-nss_getpwuid_r _nss_korvanthel_getpwuid_r;
-nss_getgrnam_r _nss_korvanthel_getgrnam_r;
-nss_getgrgid_r _nss_korvanthel_getgrgid_r;
-nss_initgroups_dyn _nss_korvanthel_initgroups_dyn;
-}
+#include "nss/entry_points.h"
 
 namespace korvanthel::check {
 namespace {

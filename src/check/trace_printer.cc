@@ -2,8 +2,8 @@
 
 #include "base/control_escape.h"
 #include "base/log.h"
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/trace.h"
 
 namespace korvanthel::check {
 namespace {

@@ -1,7 +1,8 @@
 // Writing requests and reading responses of the daemon protocol.
 #include "daemon_client/protocol.h"
+#include "base/utf8.h"
 
-#include "daemon_client/protocol_decode.h"
+#include "protocol_decode.h"
 
 namespace korvanthel {
 
@@ -36,7 +37,7 @@ class Writer {
   std::string error;
 
   void text(std::string_view value) {
-    if (error.empty() && !json::is_valid_utf8(value)) error = "request text is not valid UTF-8";
+    if (error.empty() && !utf8::is_valid(value)) error = "request text is not valid UTF-8";
     json::write_string(value, out);
   }
   void integer(std::uint64_t value) { out += std::to_string(value); }

@@ -1,6 +1,6 @@
 // Record rules: members in any order, unknown members skipped, a field given twice rejected,
 // required fields present, optional fields absent or null. Enums are externally tagged.
-#include "daemon_client/protocol_decode.h"
+#include "protocol_decode.h"
 
 #include <array>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "daemon_client/protocol_stream.h"
+#include "protocol_stream.h"
 
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "daemon_client/protocol_decode.h"
+#include "protocol_decode.h"
 
 namespace korvanthel::protocol_detail {
 

@@ -1,15 +1,14 @@
-#include "nss/account_target.h"
+#include "account_target.h"
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel {
 
-std::optional<AccountTarget> decide_account_target(const Config& config, std::string_view name,
-                                                   const SystemPaths& paths) {
-  const std::string map_file = get_user_map_file(config);
+std::optional<AccountTarget> decide_account_target(LookupSettings& settings, NameMapper& mapper,
+                                                   std::string_view name) {
+  const std::string& map_file = settings.user_map_file();
   const UserMap user_map = load_user_map(map_file);
   if (auto directory_name = user_map.directory_name_for(name)) {
     trace::note("user map", [&] {
@@ -27,7 +26,7 @@ std::optional<AccountTarget> decide_account_target(const Config& config, std::st
   trace::note("user map", [&] {
     return map_file + " does not list " + std::string(name) + " (or the file cannot be read)";
   });
-  auto account = map_local_to_directory(config, name, paths);
+  auto account = mapper.to_directory(name);
   if (!account) return std::nullopt;
   return AccountTarget{std::move(*account), std::nullopt};
 }

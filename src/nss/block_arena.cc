@@ -1,4 +1,4 @@
-#include "nss/block_arena.h"
+#include "block_arena.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "nss/entry_builders.h"
+#include "entry_builders.h"
 
 #include <utility>
 
@@ -21,12 +21,12 @@ ShadowEntry make_shadow_entry(const NssUser& /*user*/, std::string name) {
   return entry;
 }
 
-GroupEntry make_mapped_group_entry(const NssGroup& group, LocalNameMapper& mapper) {
+GroupEntry make_mapped_group_entry(const NssGroup& group, NameMapper& mapper) {
   GroupEntry entry;
-  entry.name = mapper.map(group.name);
+  entry.name = mapper.to_local(group.name);
   entry.gid = group.gid;
   entry.members.reserve(group.members.size());
-  for (const auto& member : group.members) entry.members.push_back(mapper.map(member));
+  for (const auto& member : group.members) entry.members.push_back(mapper.to_local(member));
   return entry;
 }
 

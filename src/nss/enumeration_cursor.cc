@@ -1,4 +1,4 @@
-#include "nss/enumeration_cursor.h"
+#include "enumeration_cursor.h"
 
 namespace korvanthel {
 

@@ -1,4 +1,4 @@
-#include "nss/enumeration_cursors.h"
+#include "enumeration_cursors.h"
 
 #include <pthread.h>
 
@@ -28,8 +28,8 @@ void reset_in_child() {
 
 void create() {
   g_cursors = new (g_storage) Cursors();
-  // Registered at first use rather than at load; if it fails, a child simply keeps the locks'
-  // state as it was before this fix.
+  // Registered at first use rather than at load; if it fails, a child keeps the locks as the
+  // fork left them.
   (void)::pthread_atfork(nullptr, nullptr, &reset_in_child);
 }
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "nss/entry_builders.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/user_lists.h"
+#include "config/lookup_settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/name_mapper.h"
+#include "mapping/user_map.h"
+#include "user_lists.h"
 
 namespace korvanthel {
 namespace {
@@ -76,11 +76,11 @@ class KeptUsers final : public UserSink {
 
 // The daemon's users, or the cache's when the daemon can't be reached or answers wrongly. True
 // when they are the daemon's.
-bool fetch_users(const Config& config, std::optional<NssCache>& cache, KeptUsers& kept) {
-  if (auto client = connect_daemon(config)) {
+bool fetch_users(LookupSettings& settings, std::optional<NssCache>& cache, KeptUsers& kept) {
+  if (auto client = connect_daemon(settings)) {
     ResponseDecoder decoder;
     decoder.set_user_sink(&kept);
-    auto answer = client->call(request::NssAccounts{}, get_daemon_timeout(config), decoder,
+    auto answer = client->call(request::NssAccounts{}, settings.daemon_timeout(), decoder,
                                /*last_call=*/true);
     if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
     kept.users.clear();
@@ -107,19 +107,21 @@ template <class List>
 LookupResult<List> fetch_user_records(const SystemPaths& paths) {
   const auto config = begin_lookup(paths);
   if (!config) return LookupResult<List>::unavail();
+  LookupSettings settings(*config);
   auto cache = open_nss_cache(paths);
-  const UserMap user_map = load_user_map(get_user_map_file(*config));
+  const UserMap user_map = load_user_map(settings.user_map_file());
   KeptUsers kept(user_map);
-  const bool from_daemon = fetch_users(*config, cache, kept);
+  const bool from_daemon = fetch_users(settings, cache, kept);
   if (cache && from_daemon && kept.users.size() > 0) store_all(*cache, kept.users);
   cache.reset();  // done with it: its memory goes before the entries are built
 
   // Each block of received users is released as soon as its entries are built, so that the two
   // are never both held whole.
-  LocalNameMapper mapper(*config, paths);
+  NameMapper mapper(settings, paths);
   List list;
   list.reserve(kept.users.size());
-  kept.users.drain([&](const UserView& user) { add_entry(list, user, mapper.map(user.name)); });
+  kept.users.drain(
+      [&](const UserView& user) { add_entry(list, user, mapper.to_local(user.name)); });
   return LookupResult<List>::success(std::move(list));
 }
 
@@ -137,17 +139,18 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   using ListResult = LookupResult<std::vector<GroupEntry>>;
   const auto config = begin_lookup(paths);
   if (!config) return ListResult::unavail();
-  auto client = connect_daemon(*config);
+  LookupSettings settings(*config);
+  auto client = connect_daemon(settings);
   if (!client) return ListResult::unavail();
   Chunks<NssGroup> groups;
   ResponseDecoder decoder;
   decoder.set_group_sink(&groups);
-  auto answer = client->call(request::NssGroups{}, get_daemon_timeout(*config), decoder,
+  auto answer = client->call(request::NssGroups{}, settings.daemon_timeout(), decoder,
                              /*last_call=*/true);
   if (!answer || !std::holds_alternative<response::NssGroups>(answer.value())) {
     return ListResult::success({});
   }
-  LocalNameMapper mapper(*config, paths);
+  NameMapper mapper(settings, paths);
   auto entries = groups.drain<GroupEntry>(
       [&](const NssGroup& group) { return make_mapped_group_entry(group, mapper); });
   return ListResult::success(std::move(entries));

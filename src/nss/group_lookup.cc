@@ -4,16 +4,15 @@
 #include <utility>
 #include <variant>
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/entry_builders.h"
-#include "nss/etc_files.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/uuid_text.h"
+#include "config/lookup_settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/etc_files.h"
+#include "mapping/name_mapper.h"
+#include "uuid_text.h"
 
 namespace korvanthel {
 namespace {
@@ -30,10 +29,10 @@ std::optional<NssGroup> group_of(Result<DaemonResponse, DaemonClientError>& answ
 
 // A group of the host's own group file is never answered here. A file that can't be parsed
 // counts as listing no groups.
-bool host_defines_group(const Config& config, std::string_view name, const SystemPaths& paths) {
+bool host_defines_group(NameMapper& mapper, std::string_view name, const SystemPaths& paths) {
   const auto names = parse_group_names(read_account_file(paths.group_file));
   if (!names || names->empty()) return false;
-  const std::string local_form = map_directory_to_local(config, name, paths);
+  const std::string local_form = mapper.to_local(name);
   bool listed = std::find(names->begin(), names->end(), local_form) != names->end();
   trace::note("lookup", [&] {
     return paths.group_file + (listed ? " defines " : " does not define ") + local_form +
@@ -45,10 +44,10 @@ bool host_defines_group(const Config& config, std::string_view name, const Syste
 // Asks for the name as given, as an object id. A group that comes back under that very name
 // (ignoring case) is not one the object id stands for.
 GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
-                              const Config& config) {
+                              LookupSettings& settings) {
   trace::note("lookup", [&] { return std::string(name) + " is an object id: asked for as it is"; });
   auto answer =
-      exchange(client, request::NssGroupByName{std::string(name)}, get_daemon_timeout(config));
+      exchange(client, request::NssGroupByName{std::string(name)}, settings.daemon_timeout());
   auto group = group_of(answer);
   if (!group || unicode::equals_after_lowercasing(group->name, name)) {
     return GroupResult::not_found();
@@ -61,41 +60,43 @@ GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
 LookupResult<GroupEntry> lookup_group_by_gid(std::uint32_t gid, const SystemPaths& paths) {
   const auto config = begin_lookup(paths);
   if (!config) return GroupResult::unavail();
-  auto client = connect_daemon(*config);
+  LookupSettings settings(*config);
+  auto client = connect_daemon(settings);
   if (!client) return GroupResult::unavail();
-  auto answer = exchange(*client, request::NssGroupByGid{gid}, get_daemon_timeout(*config));
+  auto answer = exchange(*client, request::NssGroupByGid{gid}, settings.daemon_timeout());
   auto group = group_of(answer);
   if (!group) return GroupResult::not_found();
-  LocalNameMapper mapper(*config, paths);
+  NameMapper mapper(settings, paths);
   return GroupResult::success(make_mapped_group_entry(*group, mapper));
 }
 
 LookupResult<GroupEntry> lookup_group_by_name(std::string_view name, const SystemPaths& paths) {
   const auto config = begin_lookup(paths);
   if (!config) return GroupResult::unavail();
-  if (host_defines_group(*config, name, paths)) return GroupResult::not_found();
-  const auto account = map_local_to_directory(*config, name, paths);
+  LookupSettings settings(*config);
+  NameMapper mapper(settings, paths);
+  if (host_defines_group(mapper, name, paths)) return GroupResult::not_found();
+  const auto account = mapper.to_directory(name);
   if (!account) return GroupResult::not_found();
 
-  auto client = connect_daemon(*config);
+  auto client = connect_daemon(settings);
   if (!client) return GroupResult::unavail();
   bool first_exchange_failed = false;
   if (account->find('@') != std::string::npos) {
-    auto answer = exchange(*client, request::NssGroupByName{*account}, get_daemon_timeout(*config));
+    auto answer = exchange(*client, request::NssGroupByName{*account}, settings.daemon_timeout());
     first_exchange_failed = !answer;
     if (auto group = group_of(answer)) {
-      LocalNameMapper mapper(*config, paths);
       return GroupResult::success(make_mapped_group_entry(*group, mapper));
     }
   }
   if (!is_uuid_text(name)) return GroupResult::not_found();
   if (first_exchange_failed) {
     // The late answer to the failed request may still arrive on the first connection.
-    auto fresh = connect_daemon(*config);
+    auto fresh = connect_daemon(settings);
     if (!fresh) return GroupResult::unavail();
     client = std::move(fresh);
   }
-  return object_id_attempt(client.value(), name, *config);
+  return object_id_attempt(client.value(), name, settings);
 }
 
 }  // namespace korvanthel

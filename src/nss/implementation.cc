@@ -1,28 +1,23 @@
 // The module's exported functions. Each converts its arguments, runs one lookup, and turns the
 // result into an nss_status, *errnop and the caller's record; nothing is kept from the caller's
 // memory, and no exception ever reaches the C library.
-#include <grp.h>
-#include <nss.h>
-#include <pwd.h>
-#include <shadow.h>
+#include "base/utf8.h"
+#include "nss/entry_points.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 #include "base/json.h"
+#include "config/paths.h"
 #include "daemon_client/client_sync.h"
-#include "nss/enumeration_cursor.h"
-#include "nss/enumeration_cursors.h"
-#include "nss/lookups.h"
-#include "nss/paths.h"
-#include "nss/records.h"
-#include "nss/status.h"
-
-#define KORVANTHEL_EXPORT extern "C" __attribute__((visibility("default")))
+#include "enumeration_cursor.h"
+#include "enumeration_cursors.h"
+#include "lookups.h"
+#include "records.h"
+#include "status.h"
 
 using namespace korvanthel;
 
@@ -32,7 +27,7 @@ namespace {
 std::optional<std::string_view> name_argument(const char* name) {
   if (name == nullptr) return std::nullopt;
   std::string_view text(name, std::strlen(name));
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 
@@ -90,73 +85,71 @@ nss_status end_call(EnumerationCursor<Record, List>& (*cursor)()) {
 
 }  // namespace
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getpwnam_r(const char* name, struct passwd* result,
-                                                        char* buffer, size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getpwnam_r(const char* name, struct passwd* result, char* buffer,
+                                      size_t buflen, int* errnop) {
   return by_name(name, result, buffer, buflen, errnop,
                  [](std::string_view n) { return lookup_user_by_name(n); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getpwuid_r(uid_t uid, struct passwd* result,
-                                                        char* buffer, size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getpwuid_r(uid_t uid, struct passwd* result, char* buffer, size_t buflen,
+                                      int* errnop) {
   return by_id(uid, result, buffer, buflen, errnop,
                [](std::uint32_t id) { return lookup_user_by_uid(id); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_setpwent() {
+nss_status _nss_korvanthel_setpwent() {
   return set_call(&user_cursor, [] { return fetch_user_list(); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getpwent_r(struct passwd* result, char* buffer,
-                                                        size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getpwent_r(struct passwd* result, char* buffer, size_t buflen,
+                                      int* errnop) {
   return get_call(&user_cursor, result, buffer, buflen, errnop);
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_endpwent() { return end_call(&user_cursor); }
+nss_status _nss_korvanthel_endpwent() { return end_call(&user_cursor); }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getgrnam_r(const char* name, struct group* result,
-                                                        char* buffer, size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getgrnam_r(const char* name, struct group* result, char* buffer,
+                                      size_t buflen, int* errnop) {
   return by_name(name, result, buffer, buflen, errnop,
                  [](std::string_view n) { return lookup_group_by_name(n); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getgrgid_r(gid_t gid, struct group* result,
-                                                        char* buffer, size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getgrgid_r(gid_t gid, struct group* result, char* buffer, size_t buflen,
+                                      int* errnop) {
   return by_id(gid, result, buffer, buflen, errnop,
                [](std::uint32_t id) { return lookup_group_by_gid(id); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_setgrent() {
+nss_status _nss_korvanthel_setgrent() {
   return set_call(&group_cursor, [] { return fetch_group_list(); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getgrent_r(struct group* result, char* buffer,
-                                                        size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getgrent_r(struct group* result, char* buffer, size_t buflen,
+                                      int* errnop) {
   return get_call(&group_cursor, result, buffer, buflen, errnop);
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_endgrent() { return end_call(&group_cursor); }
+nss_status _nss_korvanthel_endgrent() { return end_call(&group_cursor); }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getspnam_r(const char* name, struct spwd* result,
-                                                        char* buffer, size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getspnam_r(const char* name, struct spwd* result, char* buffer,
+                                      size_t buflen, int* errnop) {
   return by_name(name, result, buffer, buflen, errnop,
                  [](std::string_view n) { return lookup_shadow_by_name(n); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_setspent() {
+nss_status _nss_korvanthel_setspent() {
   return set_call(&shadow_cursor, [] { return fetch_shadow_list(); });
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_getspent_r(struct spwd* result, char* buffer,
-                                                        size_t buflen, int* errnop) {
+nss_status _nss_korvanthel_getspent_r(struct spwd* result, char* buffer, size_t buflen,
+                                      int* errnop) {
   return get_call(&shadow_cursor, result, buffer, buflen, errnop);
 }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_endspent() { return end_call(&shadow_cursor); }
+nss_status _nss_korvanthel_endspent() { return end_call(&shadow_cursor); }
 
-KORVANTHEL_EXPORT nss_status _nss_korvanthel_initgroups_dyn(const char* user, gid_t group,
-                                                            long* start, long* size,
-                                                            gid_t** groupsp, long limit,
-                                                            int* errnop) {
+nss_status _nss_korvanthel_initgroups_dyn(const char* user, gid_t group, long* start, long* size,
+                                          gid_t** groupsp, long limit, int* errnop) {
   if (user == nullptr || start == nullptr || size == nullptr || groupsp == nullptr ||
       errnop == nullptr) {
     return NSS_STATUS_UNAVAIL;
@@ -172,14 +165,3 @@ KORVANTHEL_EXPORT nss_status _nss_korvanthel_initgroups_dyn(const char* user, gi
         lookup_supplementary_groups(*name, group, start, size, groupsp, limit, errnop));
   });
 }
-
-// The by-name, by-id, getter and initgroups signatures must stay those the C library calls.
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getpwnam_r), nss_getpwnam_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getpwuid_r), nss_getpwuid_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getpwent_r), nss_getpwent_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getgrnam_r), nss_getgrnam_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getgrgid_r), nss_getgrgid_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getgrent_r), nss_getgrent_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getspnam_r), nss_getspnam_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_getspent_r), nss_getspent_r*>);
-static_assert(std::is_same_v<decltype(&_nss_korvanthel_initgroups_dyn), nss_initgroups_dyn*>);

@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/trace.h"
 #include "base/unicode.h"
-#include "nss/group_ids.h"
-#include "nss/local_name_mapper.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
+#include "config/lookup_settings.h"
+#include "group_ids.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/name_mapper.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel {
 namespace {
@@ -22,14 +22,14 @@ namespace {
 // A member stands for the user under the name the caller gave, under its account, or once
 // mapped to its local form.
 bool member_matches(std::string_view member, std::string_view user, std::string_view account,
-                    LocalNameMapper& mapper) {
+                    NameMapper& mapper) {
   return unicode::equals_ignore_ascii_case(member, user) ||
          unicode::equals_ignore_ascii_case(member, account) ||
-         unicode::equals_ignore_ascii_case(mapper.map(member), user);
+         unicode::equals_ignore_ascii_case(mapper.to_local(member), user);
 }
 
 std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::string_view user,
-                                      std::string_view account, LocalNameMapper& mapper) {
+                                      std::string_view account, NameMapper& mapper) {
   std::vector<gid_t> gids;
   for (const auto& group : groups) {
     for (const auto& member : group.members) {
@@ -42,12 +42,12 @@ std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::
   return gids;
 }
 
-std::optional<std::string> initgroups_account(const Config& config, std::string_view user,
-                                              const SystemPaths& paths) {
-  if (auto directory_name = load_user_map(get_user_map_file(config)).directory_name_for(user)) {
+std::optional<std::string> initgroups_account(LookupSettings& settings, NameMapper& mapper,
+                                              std::string_view user) {
+  if (auto directory_name = load_user_map(settings.user_map_file()).directory_name_for(user)) {
     return directory_name;
   }
-  return map_local_to_directory(config, user, paths);
+  return mapper.to_directory(user);
 }
 
 }  // namespace
@@ -60,11 +60,13 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     trace::note("config", [&] { return config.error() + " (the lookup answers Unavail)"; });
     return NSS_STATUS_UNAVAIL;
   }
-  const auto account = initgroups_account(*config, user, paths);
+  LookupSettings settings(*config);
+  NameMapper mapper(settings, paths);
+  const auto account = initgroups_account(settings, mapper, user);
   if (!account) return NSS_STATUS_NOTFOUND;
-  auto client = connect_daemon(*config);
+  auto client = connect_daemon(settings);
   if (!client) return NSS_STATUS_UNAVAIL;
-  const std::uint64_t limit_seconds = get_daemon_timeout(*config);
+  const std::uint64_t limit_seconds = settings.daemon_timeout();
   auto append = [&](const std::vector<gid_t>& gids) {
     return append_group_ids(gids, group, start, size, groupsp, limit, errnop);
   };
@@ -82,7 +84,7 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     });
   } else {
     // The first connection's place in the answer stream is unknown after a failed exchange.
-    auto fresh = connect_daemon(*config);
+    auto fresh = connect_daemon(settings);
     if (!fresh) return NSS_STATUS_UNAVAIL;
     client = std::move(fresh);
   }
@@ -90,7 +92,6 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
   auto all_groups = exchange(*client, request::NssGroups{}, limit_seconds);
   auto* groups = all_groups ? std::get_if<response::NssGroups>(&all_groups.value()) : nullptr;
   if (groups == nullptr) return NSS_STATUS_UNAVAIL;
-  LocalNameMapper mapper(*config, paths);
   const AppendOutcome appended = append(gids_by_membership(groups->groups, user, *account, mapper));
   if (!appended.ok) return appended.status;
   return appended.appended > 0 ? NSS_STATUS_SUCCESS : NSS_STATUS_NOTFOUND;

@@ -1,8 +1,8 @@
-#include "nss/lookup_context.h"
+#include "lookup_context.h"
 
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/trace_text.h"
+#include "base/trace.h"
+#include "config/settings.h"
+#include "trace_text.h"
 
 namespace korvanthel {
 namespace {
@@ -53,10 +53,10 @@ std::optional<NssCache> open_nss_cache(const SystemPaths& paths) {
   return std::move(cache).value();
 }
 
-Result<DaemonSocketClient, DaemonClientError> connect_daemon(const Config& config) {
-  std::string path = get_socket_path(config);
+Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& settings) {
+  const std::string& path = settings.socket_path();
   // The connect has the same limit as each call on the connection.
-  auto client = DaemonSocketClient::connect(path, get_daemon_timeout(config));
+  auto client = DaemonSocketClient::connect(path, settings.daemon_timeout());
   trace::note("daemon", [&] {
     return client ? "connected to " + path
                   : "cannot connect to " + path + ": " + trace::error_text(client.error());

@@ -1,4 +1,4 @@
-#include "nss/packing.h"
+#include "packing.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,14 +1,9 @@
-#include "nss/trace_text.h"
+#include "trace_text.h"
 
-#include <array>
 #include <variant>
 
 namespace korvanthel::trace {
 namespace {
-
-constexpr std::array<const char*, std::variant_size_v<DaemonResponse>> kResponseNames = {
-    "NssAccounts", "NssAccount", "NssGroups", "NssGroup", "NssInitgroups", "PamStatus",
-    "PamAuthenticateStepResponse", "Ok", "Error", "NotAuthenticated", "NonCompliant"};
 
 std::string kind_text(DaemonClientError::Kind kind) {
   switch (kind) {
@@ -42,7 +37,7 @@ std::string user_text(const NssUser& user) {
 
 std::string response_text(const DaemonResponse& response) {
   // Built by appending: GCC 12 warns about "text" + std::string temporaries at -O3.
-  std::string text = kResponseNames[response.index()];
+  std::string text(response_name(response));
   if (const auto* account = std::get_if<response::NssAccount>(&response)) {
     if (!account->user) return text.append(" without a user");
     return text.append(" with the user ").append(user_text(*account->user));

@@ -1,20 +1,19 @@
 // Passwd and shadow lookups by name and by uid: the daemon first, the NSS cache when the daemon
 // can't be reached or doesn't know the user.
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "nss/account_target.h"
-#include "nss/entry_builders.h"
-#include "nss/lookup_context.h"
-#include "nss/lookups.h"
-#include "nss/mapping.h"
-#include "nss/settings.h"
-#include "nss/trace.h"
-#include "nss/trace_text.h"
+#include "account_target.h"
+#include "base/trace.h"
+#include "cache/cache_db.h"
+#include "config/lookup_settings.h"
+#include "entry_builders.h"
+#include "lookup_context.h"
+#include "lookups.h"
+#include "mapping/name_mapper.h"
+#include "trace_text.h"
 
 namespace korvanthel {
 namespace {
@@ -32,8 +31,8 @@ class LazyCache {
     return lookup_user(*cache, key);
   }
   void store(const NssUser& user) {
-    // Only root processes get a writable handle: any other would open the file to store nothing.
-    if (::getuid() != 0) {
+    // Not opened only to find that this process may not write it.
+    if (!process_writes_caches()) {
       trace::note("cache", [] { return std::string("not stored: only root processes write"); });
       return;
     }
@@ -60,7 +59,7 @@ class LazyCache {
 // One request, then the cache as the fallback: a hit answers whatever went wrong; a miss is
 // Unavail when the daemon can't be reached and NotFound otherwise.
 template <class Key>
-LookupResult<NssUser> ask_daemon_then_cache(const Config& config, const SystemPaths& paths,
+LookupResult<NssUser> ask_daemon_then_cache(LookupSettings& settings, const SystemPaths& paths,
                                             const DaemonRequest& request, const Key& key) {
   LazyCache cache(paths);
   auto from_cache = [&](Outcome on_miss) {
@@ -74,9 +73,9 @@ LookupResult<NssUser> ask_daemon_then_cache(const Config& config, const SystemPa
     return LookupResult<NssUser>{on_miss, std::nullopt};
   };
 
-  auto client = connect_daemon(config);
+  auto client = connect_daemon(settings);
   if (!client) return from_cache(Outcome::Unavail);
-  auto answer = exchange(*client, request, get_daemon_timeout(config));
+  auto answer = exchange(*client, request, settings.daemon_timeout());
   if (!answer) return from_cache(Outcome::NotFound);
   auto* account = std::get_if<response::NssAccount>(&answer.value());
   if (account == nullptr || !account->user) return from_cache(Outcome::NotFound);
@@ -88,15 +87,16 @@ template <class Record, class Build>
 LookupResult<Record> lookup_by_name(std::string_view name, const SystemPaths& paths, Build build) {
   const auto config = begin_lookup(paths);
   if (!config) return LookupResult<Record>::unavail();
-  auto target = decide_account_target(*config, name, paths);
+  LookupSettings settings(*config);
+  NameMapper mapper(settings, paths);
+  auto target = decide_account_target(settings, mapper, name);
   if (!target) return LookupResult<Record>::not_found();
 
   const DaemonRequest request = request::NssAccountByName{target->account};
-  auto found = ask_daemon_then_cache(*config, paths, request, std::string_view(target->account));
+  auto found = ask_daemon_then_cache(settings, paths, request, std::string_view(target->account));
   if (found.outcome != Outcome::Success) return {found.outcome, std::nullopt};
-  std::string local_name = target->local_name
-                               ? std::move(*target->local_name)
-                               : map_directory_to_local(*config, found.record->name, paths);
+  std::string local_name =
+      target->local_name ? std::move(*target->local_name) : mapper.to_local(found.record->name);
   trace::note("lookup", [&] { return found.record->name + " is shown as " + local_name; });
   return LookupResult<Record>::success(build(*found.record, std::move(local_name)));
 }
@@ -114,10 +114,11 @@ LookupResult<ShadowEntry> lookup_shadow_by_name(std::string_view name, const Sys
 LookupResult<PasswdEntry> lookup_user_by_uid(std::uint32_t uid, const SystemPaths& paths) {
   const auto config = begin_lookup(paths);
   if (!config) return LookupResult<PasswdEntry>::unavail();
+  LookupSettings settings(*config);
   const DaemonRequest request = request::NssAccountByUid{uid};
-  auto found = ask_daemon_then_cache(*config, paths, request, uid);
+  auto found = ask_daemon_then_cache(settings, paths, request, uid);
   if (found.outcome != Outcome::Success) return {found.outcome, std::nullopt};
-  std::string name = map_directory_to_local(*config, found.record->name, paths);
+  std::string name = NameMapper(settings, paths).to_local(found.record->name);
   trace::note("lookup", [&] { return found.record->name + " is shown as " + name; });
   return LookupResult<PasswdEntry>::success(make_passwd_entry(*found.record, std::move(name)));
 }

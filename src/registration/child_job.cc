@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/file_writes.h"
 #include "base/unique_fd.h"
 
 namespace korvanthel::registration {
@@ -25,14 +26,7 @@ void put(std::string& out, char kind, const std::string& text) {
 }
 
 bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return korvanthel::write_all(fd, bytes.data(), bytes.size()).ok();
 }
 
 std::string read_all(int fd) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/errno_text.h"
+#include "base/file_writes.h"
 #include "base/unique_fd.h"
 #include "registration/owner_walk.h"  // acting_as_root
 #include "registration/quote.h"
@@ -36,13 +37,8 @@ std::string temporary_name() {
 }
 
 Status<> write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  Status<int> written = korvanthel::write_all(fd, text.data(), text.size());
+  if (!written) return fail(errno_text(written.error()));
   return Ok{};
 }
 

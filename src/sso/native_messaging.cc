@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/file_writes.h"
 
 namespace korvanthel::sso {
 namespace {
@@ -82,15 +83,8 @@ Result<NativeMessaging::Bytes, SsoError> NativeMessaging::encode_message(const j
 }
 
 Status<SsoError> NativeMessaging::write_all(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      return fail(SsoError::io(os_error(errno)));
-    }
-  }
+  Status<int> written = korvanthel::write_all(fd, bytes.data(), bytes.size());
+  if (!written) return fail(SsoError::io(os_error(written.error())));
   return Ok{};
 }
 

@@ -556,7 +556,7 @@ TEST(Utf8Validation, DescribesTheFirstBadSequence) {
     SCOPED_TRACE(row.expected);
     const auto error = validate_utf8(row.bytes);
     EXPECT_EQ(error ? error->to_string() : "", row.expected);
-    EXPECT_EQ(is_valid_utf8(row.bytes), row.expected.empty());
+    EXPECT_EQ(utf8::is_valid(row.bytes), row.expected.empty());
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/utf8.h"
+
 namespace korvanthel::unicode {
 namespace {
 
@@ -128,8 +130,8 @@ TEST(UnicodeDecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
   for (const TextCase& row : kCases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(decode_lossy(row.input), row.expected);
-    EXPECT_TRUE(is_valid_utf8(decode_lossy(row.input)));
-    EXPECT_EQ(is_valid_utf8(row.input), row.input == row.expected);
+    EXPECT_TRUE(utf8::is_valid(decode_lossy(row.input)));
+    EXPECT_EQ(utf8::is_valid(row.input), row.input == row.expected);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon_client/protocol_decode.h"
+#include "protocol_decode.h"
 
 #include <string>
 #include <vector>

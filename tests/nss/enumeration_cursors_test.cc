@@ -1,6 +1,6 @@
 // The module's cursors in the child of a fork taken while another thread is inside an
 // enumeration call: the child must neither wait for ever on the lock nor serve the parent's list.
-#include "nss/enumeration_cursors.h"
+#include "enumeration_cursors.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nss/lookups.h"
+#include "lookups.h"
 #include "nss_layout.h"
 #include "support/standin_daemon.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "nss/group_ids.h"
+#include "group_ids.h"
 
 #include <nss.h>
 

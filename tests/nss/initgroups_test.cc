@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nss/lookups.h"
+#include "lookups.h"
 #include "nss_layout.h"
 #include "support/standin_daemon.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "nss/cache_db.h"
-#include "nss/paths.h"
+#include "cache/cache_db.h"
+#include "config/paths.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel::testing {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon_client/protocol.h"
-#include "nss/lookups.h"
-#include "nss/status.h"
+#include "lookups.h"
 #include "nss_layout.h"
+#include "status.h"
 #include "support/standin_daemon.h"
 
 namespace {

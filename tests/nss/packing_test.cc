@@ -1,4 +1,4 @@
-#include "nss/packing.h"
+#include "packing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nss/status.h"
+#include "status.h"
 
 namespace korvanthel {
 namespace {

@@ -1,4 +1,4 @@
-#include "nss/status.h"
+#include "status.h"
 
 #include <gtest/gtest.h>
 

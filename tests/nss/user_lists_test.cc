@@ -1,4 +1,4 @@
-#include "nss/user_lists.h"
+#include "user_lists.h"
 
 #include <gtest/gtest.h>
 

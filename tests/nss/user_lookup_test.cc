@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "nss/lookups.h"
+#include "lookups.h"
 #include "nss_layout.h"
+#include "support/log_capture.h"
 #include "support/standin_daemon.h"
 
 namespace korvanthel {
@@ -180,6 +182,34 @@ TEST(UserLookup, UnloadableConfigurationIsUnavailWithoutAskingTheDaemon) {
   EXPECT_EQ(lookup_user_by_uid(1000, paths).outcome, Outcome::Unavail);
   EXPECT_EQ(lookup_shadow_by_name("alice", paths).outcome, Outcome::Unavail);
   EXPECT_TRUE(daemon.requests().empty());
+}
+
+// Each step of a lookup takes its settings from the same reading of the configuration: a value
+// that does not parse is reported once per lookup, not once per step that uses it.
+TEST(UserLookup, AMalformedSettingIsLoggedOncePerLookup) {
+  StandinDaemon daemon(kAliceDirectory);
+  NssLayout layout(daemon.socket_path(),
+                   "domains = example.com\nconnection_timeout = soon\ncn_name_mapping = maybe\n");
+  testing::LogCapture log;
+  auto count = [&](const std::string& prefix) {
+    int found = 0;
+    for (const auto& event : log.events()) found += event.message.rfind(prefix, 0) == 0 ? 1 : 0;
+    return found;
+  };
+  const struct {
+    const char* name;
+    std::function<Outcome()> lookup;
+  } rows[] = {
+      {"by name", [&] { return lookup_user_by_name("alice", layout.paths()).outcome; }},
+      {"by uid", [&] { return lookup_user_by_uid(1000, layout.paths()).outcome; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    EXPECT_EQ(row.lookup(), Outcome::Success);
+    EXPECT_EQ(count("Failed parsing connection_timeout from config: soon"), 1);
+    EXPECT_EQ(count("Failed parsing boolean setting from config: maybe"), 1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "nss/uuid_text.h"
+#include "uuid_text.h"
 
 #include <gtest/gtest.h>
 

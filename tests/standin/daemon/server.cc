@@ -21,6 +21,7 @@
 
 #include "base/json.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace korvanthel::standin {
 namespace {
@@ -296,7 +297,7 @@ bool Server::pause(int milliseconds) {
 void Server::record(std::uint64_t connection, const std::string& raw) {
   if (log_ == nullptr) return;
   std::string line = "{\"connection\":" + std::to_string(connection) + ",\"request\":";
-  if (json::is_valid_utf8(raw)) {
+  if (utf8::is_valid(raw)) {
     json::write_string(raw, line);
   } else {
     // Only a request that failed to parse can get here; keep the log line valid JSON.

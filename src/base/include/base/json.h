@@ -338,9 +338,6 @@ std::string debug_render(const Value& value);
 // Appends a JSON string literal (quotes included) with the compact escapes.
 void write_string(std::string_view text, std::string& out);
 
-// True when the bytes are valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // Where and how a byte string stops being UTF-8.
 using utf8::Utf8Error;
 std::optional<Utf8Error> validate_utf8(std::string_view bytes);

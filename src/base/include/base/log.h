@@ -1,5 +1,6 @@
-// Structured log events with a level and a target. The library installs no sink, so by default
-// every event is dropped without being formatted; a host program or a test installs one.
+// Structured log events with a level and a target, which each library that logs names itself. The
+// library installs no sink, so by default every event is dropped without being formatted; a host
+// program or a test installs one.
 #pragma once
 
 #include <string>
@@ -10,10 +11,6 @@
 namespace korvanthel::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
-
-inline constexpr std::string_view kTargetConfig = "korvanthel_unix_common::config";
-inline constexpr std::string_view kTargetClientSync = "korvanthel_unix_common::client_sync";
-inline constexpr std::string_view kTargetMapping = "korvanthel_unix_common::mapping";
 
 struct Event {
   Level level;

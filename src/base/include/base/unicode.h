@@ -17,9 +17,6 @@ std::string_view trim(std::string_view text);
 // Decodes UTF-8, replacing every invalid sequence with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Names are compared by two rules, kept apart on purpose; each has its one helper.
 

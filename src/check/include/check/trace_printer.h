@@ -1,4 +1,4 @@
-// Prints the decisions of a lookup (nss/trace.h) and every log event of the module's components
+// Prints the decisions of a lookup (base/trace.h) and every log event of the module's components
 // as lines on a stream, with control characters escaped: names come from the daemon and files.
 #pragma once
 

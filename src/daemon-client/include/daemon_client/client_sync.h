@@ -14,6 +14,11 @@
 
 namespace korvanthel {
 
+namespace log {
+// The log target of the socket client's events.
+inline constexpr std::string_view kTargetClientSync = "korvanthel_unix_common::client_sync";
+}  // namespace log
+
 struct DaemonClientError {
   enum class Kind {
     Os,            // errno holds the system error

@@ -1,0 +1,495 @@
+#include "cache/cache_db.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "base/errno_text.h"
+#include "base/file_writes.h"
+#include "base/trace.h"
+#include "base/unicode.h"
+
+namespace korvanthel {
+
+const char* const kNssPasswdCreateTable =
+    "CREATE TABLE IF NOT EXISTS nss_passwd (\n"
+    "                    name TEXT PRIMARY KEY,\n"
+    "                    uid INTEGER NOT NULL,\n"
+    "                    gid INTEGER NOT NULL,\n"
+    "                    gecos TEXT NOT NULL,\n"
+    "                    homedir TEXT NOT NULL,\n"
+    "                    shell TEXT NOT NULL,\n"
+    "                    last_updated INTEGER NOT NULL\n"
+    "                 )";
+
+namespace {
+
+constexpr const char* kInsertUser =
+    "INSERT OR REPLACE INTO nss_passwd (name, uid, gid, gecos, homedir, shell, last_updated)\n"
+    "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSelectUserByName =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectUserByUid =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE uid = ?1";
+// Every column of the user's row, in the order of the table, and whether it is the last row.
+constexpr const char* kSelectSameUser =
+    "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectRowidByName = "SELECT rowid FROM nss_passwd WHERE name = ?1";
+constexpr const char* kSelectRowsFrom =
+    "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+constexpr const char* kSelectRowidsFrom =
+    "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
+constexpr const char* kRewriteUser =
+    "UPDATE nss_passwd SET uid = ?2, gid = ?3, gecos = ?4, homedir = ?5, shell = ?6,"
+    " last_updated = ?7 WHERE rowid = ?8";
+constexpr const char* kSelectAllUsers =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
+
+constexpr int kReadWriteFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A cache shared between connections (should the host program have turned SQLite's shared cache
+// on) would hold its own mutex through a busy wait, and so across a fork.
+constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
+
+// The one rule of who writes: root alone.
+bool writes_caches(unsigned real_uid) { return real_uid == 0; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Status<> prepare_parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return Ok{};  // relative to the working directory
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  Status<MakeDirectoriesError> made = make_directories(parent, 0777);
+  if (!made)
+    return fail("cannot create directory " + parent + ": " + errno_text(made.error().error));
+  if (::chmod(parent.c_str(), 0755) != 0) {
+    return fail("cannot set the mode of directory " + parent + ": " + errno_text(errno));
+  }
+  return Ok{};
+}
+
+Result<SqliteHandle> open_connection(const std::string& path, int flags) {
+  SqliteCallGuard guard;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | kOwnCache, nullptr);
+  SqliteHandle db(raw);  // closed even when the open failed
+  if (rc != SQLITE_OK) {
+    return fail("cannot open " + path + ": " +
+                (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  use_busy_wait(db.get());
+  return db;
+}
+
+Result<CacheDb> open_read_only(const std::string& path) {
+  Result<SqliteHandle> db = open_connection(path, SQLITE_OPEN_READONLY);
+  if (!db) return fail(std::move(db).error());
+  return CacheDb{std::move(db).value(), false};
+}
+
+Result<CacheDb> open_read_write(const std::string& path) {
+  Result<SqliteHandle> db = open_connection(path, kReadWriteFlags);
+  if (!db) return fail(std::move(db).error());
+  return CacheDb{std::move(db).value(), true};
+}
+
+// The table exists only in databases this creates; an existing file is never given one.
+Result<CacheDb> create_database(const std::string& path, const char* create_table_statement) {
+  Result<CacheDb> cache = open_read_write(path);
+  if (!cache) return cache;
+  SqliteCallGuard guard;
+  char* message = nullptr;
+  if (sqlite3_exec(cache->connection.get(), create_table_statement, nullptr, nullptr, &message) !=
+      SQLITE_OK) {
+    std::string text = message != nullptr ? message : "unknown error";
+    sqlite3_free(message);
+    return fail("cannot create the table in " + path + ": " + text);
+  }
+  if (::chmod(path.c_str(), 0644) != 0) {
+    return fail("cannot set the mode of " + path + ": " + errno_text(errno));
+  }
+  return cache;
+}
+
+// A file that existed a moment ago, opened as the process's rights allow; a writer creates it
+// again if it went away meanwhile.
+Result<CacheDb> open_or_create(const std::string& path, const char* create_table_statement,
+                               bool want_write, unsigned real_uid) {
+  if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
+  if (!exists(path)) return create_database(path, create_table_statement);
+  return open_read_write(path);
+}
+
+bool bind_user(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
+  return bind_text(stmt, 1, user.name) && sqlite3_bind_int64(stmt, 2, user.uid) == SQLITE_OK &&
+         sqlite3_bind_int64(stmt, 3, user.gid) == SQLITE_OK && bind_text(stmt, 4, user.gecos) &&
+         bind_text(stmt, 5, user.homedir) && bind_text(stmt, 6, user.shell) &&
+         sqlite3_bind_int64(stmt, 7, now) == SQLITE_OK;
+}
+
+bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
+  sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+  if (value < 0 || value > 0xFFFFFFFFll) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Rows older than the freshness window are ignored, never deleted; future rows count as fresh.
+bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
+  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return false;
+  sqlite3_int64 last_updated = sqlite3_column_int64(stmt, 6);
+  // now - last_updated > window, rearranged so that no value can overflow.
+  return last_updated >= now - CACHE_FRESHNESS_SECONDS;
+}
+
+std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
+  if (!is_fresh(stmt, now)) return std::nullopt;
+  NssUser user;
+  if (!read_text(stmt, 0, user.name) || !read_id(stmt, 1, user.uid) ||
+      !read_id(stmt, 2, user.gid) || !read_text(stmt, 3, user.gecos) ||
+      !read_text(stmt, 4, user.homedir) || !read_text(stmt, 5, user.shell)) {
+    return std::nullopt;
+  }
+  return user;
+}
+
+// How old the row is and whether it counts, for the lookup trace.
+std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
+  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return "a row without a valid time: ignored";
+  sqlite3_int64 written = sqlite3_column_int64(stmt, 6);
+  std::string text;
+  if (written > now) {
+    text = "a row dated in the future: ";
+  } else {
+    // Unsigned, so that no stored value can overflow the difference.
+    std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
+    text = "a row written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) +
+           " h; rows count for 48 h): ";
+  }
+  if (!is_fresh(stmt, now)) return text + "too old, ignored";
+  return text + (usable ? "fresh" : "unreadable, ignored");
+}
+
+std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
+                                    bool (*bind)(sqlite3_stmt*, const void*), const void* key) {
+  if (!cache.connection) return std::nullopt;
+  SqliteCallGuard guard;
+  std::int64_t now = unix_now();
+  SqliteStatement stmt = prepare(cache.connection.get(), sql);
+  if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
+    trace::note("cache", [] { return std::string("no row for this user"); });
+    return std::nullopt;
+  }
+  std::optional<NssUser> user = read_user(stmt.get(), now);
+  trace::note("cache", [&] { return row_text(stmt.get(), now, user.has_value()); });
+  return user;
+}
+
+bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value) {
+  return sqlite3_column_type(stmt, column) == SQLITE_INTEGER && sqlite3_column_int64(stmt, column) == value;
+}
+
+bool column_is(sqlite3_stmt* stmt, int column, std::string_view text) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const unsigned char* stored = sqlite3_column_text(stmt, column);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  return stored != nullptr && std::string_view(reinterpret_cast<const char*>(stored), size) == text;
+}
+
+// True when the statement's columns are the table's own, in its order, and extra more: a table
+// of another layout is only ever written by the statements the cache is specified with.
+bool has_own_columns(sqlite3_stmt* stmt, int extra) {
+  static constexpr const char* kColumns[] = {"name",    "uid",   "gid",         "gecos",
+                                              "homedir", "shell", "last_updated"};
+  if (sqlite3_column_count(stmt) != 7 + extra) return false;
+  for (int i = 0; i < 7; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    if (name == nullptr || std::strcmp(name, kColumns[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool has_own_columns(sqlite3* db) {
+  SqliteCallGuard guard;
+  SqliteStatement stmt = prepare(db, "SELECT * FROM nss_passwd");
+  return stmt && has_own_columns(stmt.get(), 0);
+}
+
+// True when replacing the user's row would leave the table as it is: the row already holds
+// exactly these values, written in this same second, and it is the last row, where a replace
+// would put it again. The replace, with its journal and its syncs, is then skipped: a root
+// process that looks the same user up again and again writes once a second instead of every
+// time. Any doubt (an error, another column layout, a value of another type) means the write.
+bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
+  SqliteStatement stmt = prepare(db, kSelectSameUser);
+  if (!stmt || !has_own_columns(stmt.get(), 1)) return false;
+  if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+  sqlite3_stmt* row = stmt.get();
+  return column_is(row, 0, user.name) && column_is(row, 1, std::int64_t{user.uid}) &&
+         column_is(row, 2, std::int64_t{user.gid}) && column_is(row, 3, user.gecos) &&
+         column_is(row, 4, user.homedir) && column_is(row, 5, user.shell) && column_is(row, 6, now) &&
+         column_is(row, 7, std::int64_t{1});
+}
+
+bool bind_int64(sqlite3_stmt* stmt, int index, std::int64_t value) {
+  SqliteCallGuard guard;
+  return sqlite3_bind_int64(stmt, index, value) == SQLITE_OK;
+}
+
+int step_once(sqlite3_stmt* stmt) {
+  SqliteCallGuard guard;
+  return sqlite3_step(stmt);
+}
+
+bool exec(sqlite3* db, const char* sql) {
+  SqliteCallGuard guard;
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
+                              bool want_write, unsigned real_uid) {
+  if (sqlite_file_locks_unknown()) {
+    return fail(std::string("not used in this process, forked while a lookup waited for it"));
+  }
+  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (!writes_caches(real_uid)) return CacheDb{};
+  Status<> parent = prepare_parent(path);
+  if (!parent) return fail(std::move(parent).error());
+  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (want_write) return create_database(path, create_table_statement);
+  return CacheDb{};
+}
+
+bool process_writes_caches() { return writes_caches(::getuid()); }
+
+Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
+                              bool want_write) {
+  return open_cache_db(path, create_table_statement, want_write, ::getuid());
+}
+
+Result<CacheDb> open_cache_db_to_write(const std::string& path,
+                                       const char* create_table_statement) {
+  const unsigned real_uid = ::getuid();
+  if (!writes_caches(real_uid)) return CacheDb{};
+  return open_cache_db(path, create_table_statement, /*want_write=*/true, real_uid);
+}
+
+void store_user(CacheDb& cache, const NssUser& user) {
+  if (!cache.connection || !cache.writable) return;
+  SqliteCallGuard guard;
+  const std::int64_t now = unix_now();
+  if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
+  if (!stmt || !bind_user(stmt.get(), view_of(user), now)) return;
+  sqlite3_step(stmt.get());
+}
+
+bool UserBatch::begin() {
+  begun_ = true;
+  if (!cache_.connection || !cache_.writable) return false;
+  in_transaction_.emplace();
+  sqlite3* db = cache_.connection.get();
+  statement_ = prepare(db, kInsertUser);
+  if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
+    statement_.reset();
+    in_transaction_.reset();
+    return false;
+  }
+  now_ = unix_now();
+  return true;
+}
+
+bool UserBatch::store(const UserView& user) {
+  if (given_up_) return false;
+  if (!begun_ && !begin()) {
+    given_up_ = true;
+    return false;
+  }
+  SqliteCallGuard guard;
+  sqlite3_reset(statement_.get());
+  if (bind_user(statement_.get(), user, now_)) return step(statement_.get());
+  return true;
+}
+
+bool UserBatch::step(sqlite3_stmt* statement) {
+  SqliteCallGuard guard;
+  sqlite3_step(statement);
+  // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
+  // transaction.
+  if (sqlite3_get_autocommit(cache_.connection.get())) {
+    given_up_ = true;
+    statement_.reset();
+    rewrite_.reset();
+  }
+  return !given_up_;
+}
+
+std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
+  if (given_up_ || (!begun_ && !begin()) || !statement_) {
+    given_up_ = true;
+    return 0;
+  }
+  sqlite3* db = cache_.connection.get();
+  if (!has_own_columns(db)) return 0;
+  SqliteStatement first = prepare(db, kSelectRowidByName);
+  bool found = false;
+  each_user([&](const UserView& user) {
+    SqliteCallGuard guard;
+    found = first && bind_text(first.get(), 1, user.name) && sqlite3_step(first.get()) == SQLITE_ROW;
+    return false;
+  });
+  if (!found) return 0;
+  {
+    SqliteCallGuard guard;
+    next_rowid_ = sqlite3_column_int64(first.get(), 0);
+  }
+
+  SqliteStatement rows = prepare(db, kSelectRowsFrom);
+  if (!rows || !bind_int64(rows.get(), 1, next_rowid_)) return 0;
+  std::size_t matched = 0;
+  bool broken = false;
+  bool table_ended = false;
+  each_user([&](const UserView& user) {
+    SqliteCallGuard guard;
+    const int rc = sqlite3_step(rows.get());
+    if (rc == SQLITE_DONE) {
+      table_ended = true;
+      return false;
+    }
+    broken = rc != SQLITE_ROW || !column_is(rows.get(), 1, user.name);
+    if (!broken) ++matched;
+    return !broken;
+  });
+  // A row after the list's own would stay after the replaced rows, where they do not stand.
+  if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
+  rewrite_ = prepare(db, kRewriteUser);
+  return rewrite_ ? matched : 0;
+}
+
+bool UserBatch::next_rowid(std::int64_t& rowid) {
+  if (rowids_used_ == rowids_.size()) {
+    constexpr std::size_t kChunk = 4096;  // rowids are fetched in pieces, never all at once
+    rowids_.clear();
+    rowids_used_ = 0;
+    SqliteCallGuard guard;
+    SqliteStatement chunk = prepare(cache_.connection.get(), kSelectRowidsFrom);
+    if (!chunk || sqlite3_bind_int64(chunk.get(), 1, next_rowid_) != SQLITE_OK ||
+        sqlite3_bind_int64(chunk.get(), 2, static_cast<std::int64_t>(kChunk)) != SQLITE_OK) {
+      return false;
+    }
+    while (sqlite3_step(chunk.get()) == SQLITE_ROW) rowids_.push_back(sqlite3_column_int64(chunk.get(), 0));
+    if (rowids_.empty()) return false;
+    next_rowid_ = rowids_.back() + 1;
+  }
+  rowid = rowids_[rowids_used_++];
+  return true;
+}
+
+bool UserBatch::rewrite(const UserView& user) {
+  if (given_up_ || !rewrite_) return false;
+  std::int64_t rowid = 0;
+  if (!next_rowid(rowid)) {
+    // The rows were all there a moment ago, inside this same transaction: give up rather
+    // than guess.
+    given_up_ = true;
+    statement_.reset();
+    rewrite_.reset();
+    exec(cache_.connection.get(), "ROLLBACK");
+    return false;
+  }
+  SqliteCallGuard guard;
+  sqlite3_reset(rewrite_.get());
+  if (bind_user(rewrite_.get(), user, now_) && sqlite3_bind_int64(rewrite_.get(), 8, rowid) == SQLITE_OK) {
+    return step(rewrite_.get());
+  }
+  return true;
+}
+
+void store_user_list(CacheDb& cache, const EachUser& each_user) {
+  UserBatch batch(cache);
+  const std::size_t in_place = batch.rows_in_list_order(each_user);
+  std::size_t index = 0;
+  each_user([&](const UserView& user) {
+    return index++ < in_place ? batch.rewrite(user) : batch.store(user);
+  });
+}
+
+void UserBatch::finish() {
+  if (statement_) {
+    statement_.reset();
+    rewrite_.reset();
+    sqlite3* db = cache_.connection.get();
+    if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
+  }
+  in_transaction_.reset();
+}
+
+void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
+  UserBatch batch(cache);
+  for (const NssUser* user : users) {
+    if (!batch.store(view_of(*user))) return;
+  }
+}
+
+std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
+  return lookup_first(
+      cache, kSelectUserByName,
+      [](sqlite3_stmt* stmt, const void* key) {
+        return bind_text(stmt, 1, *static_cast<const std::string_view*>(key));
+      },
+      &name);
+}
+
+std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
+  return lookup_first(
+      cache, kSelectUserByUid,
+      [](sqlite3_stmt* stmt, const void* key) {
+        return sqlite3_bind_int64(stmt, 1, *static_cast<const std::uint32_t*>(key)) == SQLITE_OK;
+      },
+      &uid);
+}
+
+void list_users(CacheDb& cache, UserSink& sink) {
+  if (!cache.connection) return;
+  // The whole walk, during which the statement holds the file's read lock (see UserBatch).
+  SqliteCallGuard guard;
+  std::int64_t now = unix_now();
+  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
+  if (!stmt) return;
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    if (std::optional<NssUser> user = read_user(stmt.get(), now)) sink.add(std::move(*user));
+  }
+}
+
+std::vector<NssUser> list_users(CacheDb& cache) {
+  struct Collect final : UserSink {
+    void add(NssUser user) override { users.push_back(std::move(user)); }
+    std::vector<NssUser> users;
+  } collect;
+  list_users(cache, collect);
+  return std::move(collect.users);
+}
+
+std::int64_t unix_now() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+}  // namespace korvanthel

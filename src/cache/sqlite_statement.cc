@@ -1,0 +1,28 @@
+#include "cache/sqlite_statement.h"
+
+#include "base/utf8.h"
+
+namespace korvanthel {
+
+SqliteStatement prepare(sqlite3* db, const char* sql) {
+  SqliteCallGuard guard;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SqliteStatement();
+  return SqliteStatement(raw);
+}
+
+bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+         SQLITE_OK;
+}
+
+bool read_text(sqlite3_stmt* stmt, int column, std::string& out) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  if (text == nullptr) return false;  // out of memory
+  out.assign(reinterpret_cast<const char*>(text),
+             static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  return utf8::is_valid(out);
+}
+
+}  // namespace korvanthel

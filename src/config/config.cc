@@ -1,0 +1,275 @@
+// Finding and merging the configuration files. Every call reads the files afresh; nothing here
+// logs, writes or keeps state.
+#include "config/config.h"
+#include "base/utf8.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/errno_text.h"
+#include "base/read_file.h"
+#include "base/trace.h"
+#include "base/unicode.h"
+
+namespace korvanthel {
+
+std::optional<std::string> Config::get_value(std::string_view section, std::string_view key) const {
+  auto found_section = document_.find(unicode::to_lower(section));
+  if (found_section == document_.end()) return std::nullopt;
+  auto found_key = found_section->second.find(unicode::to_lower(key));
+  if (found_key == found_section->second.end()) return std::nullopt;
+  return found_key->second;
+}
+
+std::vector<std::string> Config::list_sections() const {
+  std::vector<std::string> names;
+  names.reserve(document_.size());
+  for (const auto& [name, keys] : document_) names.push_back(name);
+  return names;
+}
+
+void Config::merge(const IniDocument& other) {
+  for (const auto& [name, keys] : other) {
+    IniSection& target = document_[name];
+    for (const auto& [key, value] : keys) target[key] = value;
+  }
+}
+
+namespace {
+
+// Paths go into messages as UTF-8 text even when the file system name is not.
+std::string shown(const std::string& path) { return unicode::decode_lossy(path); }
+
+// The error number is taken as an argument so that building the text cannot disturb it.
+std::string inspect_failure(const std::string& path, int error) {
+  return "failed to inspect " + shown(path) + ": " + errno_text(error);
+}
+
+std::string listing_failure(const std::string& directory, int error) {
+  return "failed to read drop-in directory " + shown(directory) + ": " + errno_text(error);
+}
+
+// The components of a path as a path comparison sees them: repeated and trailing separators
+// and inner "." components carry no meaning; a leading "." and ".." do.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!path.empty() && path.front() == '/') parts.push_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    bool leading = parts.empty();
+    if (!part.empty() && (part != "." || leading)) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);  // possibly truncated: try again with more room
+  }
+}
+
+class Loader {
+ public:
+  explicit Loader(const SystemPaths& paths) : paths_(paths) {}
+
+  Result<Config> run(const std::string& path);
+
+ private:
+  Result<bool> is_masked(const std::string& path) const;
+  Status<> load_main(const std::vector<std::string>& candidates);
+  Status<> collect_drop_ins(const std::string& directory);
+  Status<> collect_entry(const std::string& directory, const struct dirent& entry);
+  Status<> load_file(const std::string& path);
+  Status<> read_and_merge(const std::string& path);
+
+  const SystemPaths& paths_;
+  Config config_;
+  std::map<std::string, std::string> drop_ins_;  // file name -> path, in byte order of names
+};
+
+Result<bool> Loader::is_masked(const std::string& path) const {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return fail(inspect_failure(path, errno));
+  if (S_ISLNK(status.st_mode)) {
+    std::optional<std::string> target = read_link(path);
+    return target.has_value() && same_path(*target, paths_.mask_target);
+  }
+  if (S_ISREG(status.st_mode)) return status.st_size == 0;
+  return false;
+}
+
+Status<> Loader::load_main(const std::vector<std::string>& candidates) {
+  const std::string* chosen = nullptr;
+  for (const std::string& candidate : candidates) {
+    struct stat status {};
+    if (lstat(candidate.c_str(), &status) == 0) {
+      chosen = &candidate;  // the last one that exists wins; the others are not read
+    } else if (errno != ENOENT) {
+      return fail(inspect_failure(candidate, errno));
+    } else {
+      trace::note("config", [&] { return shown(candidate) + ": absent"; });
+    }
+  }
+  trace::note("config", [&] {
+    return chosen ? "main file " + shown(*chosen) + " (any other candidate that exists is not read)"
+                  : std::string("no main file");
+  });
+  if (chosen == nullptr) return Ok{};
+  return load_file(*chosen);
+}
+
+bool has_conf_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  // A name whose only dot is its first character has no extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "conf";
+}
+
+Status<> Loader::collect_drop_ins(const std::string& directory) {
+  DIR* handle = opendir(directory.c_str());
+  if (handle == nullptr) {
+    int error = errno;
+    if (error == ENOENT) {
+      trace::note("config", [&] { return "drop-in directory " + shown(directory) + ": absent"; });
+      return Ok{};
+    }
+    return fail(listing_failure(directory, error));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(handle, &closedir);
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = readdir(handle);
+    if (entry == nullptr) {
+      int error = errno;
+      if (error == 0) return Ok{};
+      return fail(listing_failure(directory, error));
+    }
+    if (!has_conf_extension(entry->d_name)) continue;
+    if (auto collected = collect_entry(directory, *entry); !collected) return collected;
+  }
+}
+
+Status<> Loader::collect_entry(const std::string& directory, const struct dirent& entry) {
+  std::string path = directory + "/" + entry.d_name;
+  bool regular = entry.d_type == DT_REG;
+  bool link = entry.d_type == DT_LNK;
+  if (entry.d_type == DT_UNKNOWN) {  // file systems that do not report the type in the listing
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      int error = errno;
+      return fail("failed to inspect drop-in " + shown(path) + ": " + errno_text(error));
+    }
+    regular = S_ISREG(status.st_mode);
+    link = S_ISLNK(status.st_mode);
+  }
+  if (link) {
+    std::optional<std::string> target = read_link(path);
+    if (target.has_value() && same_path(*target, paths_.mask_target)) {
+      regular = true;  // a masking link: collected so that it hides lower drop-ins
+    } else {
+      struct stat status {};
+      regular = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    }
+  }
+  if (!regular) {
+    trace::note("config", [&] { return shown(path) + ": not a regular file, skipped"; });
+    return Ok{};
+  }
+  std::string& slot = drop_ins_[entry.d_name];
+  trace::note("config", [&] {
+    return slot.empty() ? "drop-in " + shown(path)
+                        : "drop-in " + shown(path) + " hides " + shown(slot);
+  });
+  slot = std::move(path);
+  return Ok{};
+}
+
+Status<> Loader::load_file(const std::string& path) {
+  Result<bool> masked = is_masked(path);
+  if (!masked) return fail(std::move(masked).error());
+  if (*masked) {
+    trace::note("config", [&] { return shown(path) + ": masked, not read"; });
+    return Ok{};
+  }
+  if (!utf8::is_valid(path)) {
+    return fail("configuration path is not valid UTF-8: " + shown(path));
+  }
+  return read_and_merge(path);
+}
+
+// The text of the file, or the I/O error's text: a file that fails part-way is not used at all.
+// The reader does not block, so a FIFO put in place of a file cannot hang every lookup of the host.
+Result<std::string> read_text(const std::string& path) {
+  FileContents file = read_whole_file(path);
+  if (!file.ok()) return fail(errno_text(file.error));
+  if (!utf8::is_valid(file.bytes)) {
+    return fail(std::string("stream did not contain valid UTF-8"));
+  }
+  return std::move(file.bytes);
+}
+
+Status<> Loader::read_and_merge(const std::string& path) {
+  auto failed = [&](const std::string& detail) {
+    return fail("failed to read config from " + shown(path) + " - cannot start up: couldn't read " +
+                shown(path) + ": " + detail + " Quitting.");
+  };
+  Result<std::string> text = read_text(path);
+  if (!text) return failed(text.error());
+  Result<IniDocument> document = parse_ini(*text);
+  if (!document) return failed(document.error());
+  config_.merge(*document);
+  trace::note("config", [&] { return shown(path) + ": read"; });
+  return Ok{};
+}
+
+Result<Config> Loader::run(const std::string& path) {
+  std::vector<std::string> candidates{path};
+  if (path == paths_.main_config) {
+    candidates = {paths_.vendor_config, paths_.runtime_config, paths_.main_config};
+  }
+  if (auto main = load_main(candidates); !main) return fail(std::move(main).error());
+  for (const std::string& candidate : candidates) {
+    if (auto collected = collect_drop_ins(candidate + ".d"); !collected) {
+      return fail(std::move(collected).error());
+    }
+  }
+  for (const auto& [name, drop_in] : drop_ins_) {
+    if (auto loaded = load_file(drop_in); !loaded) return fail(std::move(loaded).error());
+  }
+  struct stat status {};
+  if (stat(paths_.cache_config.c_str(), &status) == 0) {
+    if (auto cached = read_and_merge(paths_.cache_config); !cached) {
+      return fail(std::move(cached).error());
+    }
+  } else {
+    trace::note("config", [&] { return shown(paths_.cache_config) + ": absent or unreadable"; });
+  }
+  return std::move(config_);
+}
+
+}  // namespace
+
+Result<Config> load_config(const std::optional<std::string>& path, const SystemPaths& paths) {
+  return Loader(paths).run(path.value_or(paths.main_config));
+}
+
+}  // namespace korvanthel

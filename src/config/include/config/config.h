@@ -1,0 +1,54 @@
+// Finding, reading and merging korvanthel.conf, its drop-ins and the daemon's cache
+// configuration file into one document.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "config/paths.h"
+
+namespace korvanthel {
+
+namespace log {
+// The log target of events about the configuration and the settings read from it.
+inline constexpr std::string_view kTargetConfig = "korvanthel_unix_common::config";
+}  // namespace log
+
+// One INI document: section -> key -> optional value (absent for a key written without a
+// delimiter). Section names and keys are stored lower-cased.
+using IniSection = std::map<std::string, std::optional<std::string>>;
+using IniDocument = std::map<std::string, IniSection>;
+
+// Parses one file's text by the INI rules. The error is the syntax message, e.g.
+// "line 3:0: Key cannot be empty".
+Result<IniDocument> parse_ini(std::string_view text);
+
+class Config {
+ public:
+  Config() = default;
+  explicit Config(IniDocument document) : document_(std::move(document)) {}
+
+  // Both arguments are lower-cased first. Nothing when the section or key is missing or the key
+  // has no value.
+  std::optional<std::string> get_value(std::string_view section, std::string_view key) const;
+  std::vector<std::string> list_sections() const;
+
+  // Adds every section of other and replaces every key it holds, valueless keys included.
+  void merge(const IniDocument& other);
+
+  const IniDocument& document() const { return document_; }
+
+ private:
+  IniDocument document_;
+};
+
+// Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
+// the one message text of the failure ("failed to read config from ... Quitting." and so on).
+Result<Config> load_config(const std::optional<std::string>& path = std::nullopt,
+                           const SystemPaths& paths = SystemPaths::system());
+
+}  // namespace korvanthel

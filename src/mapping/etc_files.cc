@@ -1,0 +1,452 @@
+#include "mapping/etc_files.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/read_file.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace korvanthel {
+namespace {
+
+// One record as the reader hands it out. The views stay valid until the next record is read.
+struct Record {
+  std::vector<std::string_view> fields;
+  std::string_view raw;  // the bytes from the record's first byte up to its end
+  bool plain = true;     // no field was quoted, so raw is exactly the fields joined by ':'
+  bool has_non_ascii = false;  // of a plain record: some byte of raw is not ASCII
+};
+
+bool is_terminator(char c) { return c == '\r' || c == '\n'; }
+bool ends_unquoted_field(char c) { return c == ':' || is_terminator(c); }
+
+// Eight bytes at a time: each mask holds the high bit of every byte equal to c, exactly (no
+// carry crosses from one byte into the next).
+class Word {
+ public:
+  explicit Word(const char* bytes) { std::memcpy(&value_, bytes, sizeof value_); }
+
+  std::uint64_t bytes_equal_to(char c) const {
+    std::uint64_t x = value_ ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  std::uint64_t non_ascii() const { return value_ & ~kLow7; }
+
+  static constexpr std::size_t kSize = sizeof(std::uint64_t);
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+  std::uint64_t value_;
+};
+
+// Reads ':'-separated records with double-quote quoting. Every byte is looked at a bounded number
+// of times, so a whole file costs time linear in its size. Unquoted fields are views into the
+// input; only quoted ones, which lose their quotes, are copied.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view input) : input_(input) {}
+
+  // False at the end of the input.
+  bool next(Record& record) {
+    while (pos_ < input_.size() && is_terminator(input_[pos_])) ++pos_;
+    if (pos_ == input_.size()) return false;
+    record.fields.clear();
+    if constexpr (std::endian::native == std::endian::little) {
+      if (read_plain(record)) return true;
+      record.fields.clear();
+    }
+    read_general(record);
+    return true;
+  }
+
+ private:
+  // The common record without any double quote, a word at a time: a byte-wise loop pays a
+  // mispredicted branch at the end of every short field. False, with pos_ unchanged, for a
+  // record with a quote anywhere or one that ends within the input's last word; the general
+  // reader then reads it.
+  bool read_plain(Record& record) {
+    const std::size_t start = pos_;
+    std::size_t field_start = start;
+    std::uint64_t non_ascii = 0;
+    std::size_t at = start;
+    // Splits at the colons set in colons (bit i: byte at + i) and, when ends holds a bit, ends the
+    // record at the first of them. True when the record ended.
+    auto take = [&](std::uint64_t colons, std::uint64_t ends, std::size_t bits_per_byte) {
+      for (; colons != 0; colons &= colons - 1) {
+        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons)) / bits_per_byte;
+        record.fields.push_back(input_.substr(field_start, colon - field_start));
+        field_start = colon + 1;
+      }
+      if (ends == 0) return false;
+      pos_ = at + static_cast<std::size_t>(std::countr_zero(ends)) / bits_per_byte;
+      record.fields.push_back(input_.substr(field_start, pos_ - field_start));
+      record.raw = input_.substr(start, pos_ - start);
+      record.plain = true;
+      record.has_non_ascii = non_ascii != 0;
+      return true;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them at once.
+    for (; input_.size() - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input_.data() + at));
+      auto equal = [&](char c) {
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))));
+      };
+      const std::uint64_t ends = equal('\n') | equal('\r');
+      const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+      if ((equal('"') & before_end) != 0) return false;
+      non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before_end;
+      if (take(equal(':') & before_end, ends, 1)) return true;
+    }
+#endif
+    for (; input_.size() - at >= Word::kSize; at += Word::kSize) {
+      Word word(input_.data() + at);
+      std::uint64_t ends = word.bytes_equal_to('\n') | word.bytes_equal_to('\r');
+      std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+      if ((word.bytes_equal_to('"') & before_end) != 0) return false;
+      non_ascii |= word.non_ascii() & before_end;
+      if (take(word.bytes_equal_to(':') & before_end, ends, 8)) return true;
+    }
+    return false;
+  }
+
+  void read_general(Record& record) {
+    const std::size_t start = pos_;
+    record.plain = true;
+    record.has_non_ascii = false;
+    quoted_used_ = 0;
+    while (true) {
+      record.fields.push_back(read_field(record));
+      if (pos_ < input_.size() && input_[pos_] == ':') {
+        ++pos_;
+        continue;
+      }
+      break;  // a terminator or the end of the input; terminators are skipped next time
+    }
+    record.raw = input_.substr(start, pos_ - start);
+  }
+
+  std::string_view read_field(Record& record) {
+    if (pos_ < input_.size() && input_[pos_] == '"') {
+      record.plain = false;
+      return read_quoted_field();
+    }
+    const std::size_t start = pos_;
+    for (; pos_ < input_.size() && !ends_unquoted_field(input_[pos_]); ++pos_) {
+      if (static_cast<unsigned char>(input_[pos_]) >= 0x80) record.has_non_ascii = true;
+    }
+    return input_.substr(start, pos_ - start);
+  }
+
+  // Up to the closing quote, where a doubled quote stands for one and an unclosed quote runs to
+  // the end; then any unquoted bytes up to the field's end.
+  std::string_view read_quoted_field() {
+    if (quoted_used_ == quoted_.size()) quoted_.emplace_back();  // a deque: views stay valid
+    std::string& value = quoted_[quoted_used_++];
+    value.clear();
+    ++pos_;
+    while (pos_ < input_.size()) {
+      std::size_t quote = input_.find('"', pos_);
+      if (quote == std::string_view::npos) quote = input_.size();
+      value.append(input_.substr(pos_, quote - pos_));
+      pos_ = std::min(quote + 1, input_.size());
+      if (pos_ < input_.size() && input_[pos_] == '"') {
+        value.push_back('"');
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    const std::size_t rest = pos_;
+    while (pos_ < input_.size() && !ends_unquoted_field(input_[pos_])) ++pos_;
+    value.append(input_.substr(rest, pos_ - rest));
+    return value;
+  }
+
+  std::string_view input_;
+  std::size_t pos_ = 0;
+  std::deque<std::string> quoted_;  // values of the current record's quoted fields
+  std::size_t quoted_used_ = 0;
+};
+
+// Every field of the record is valid UTF-8. A plain record is the fields joined by an ASCII
+// byte, so it is checked once as a whole, and not at all when all of it is ASCII.
+bool is_valid_utf8(const Record& record) {
+  if (record.plain) return !record.has_non_ascii || utf8::is_valid(record.raw);
+  for (std::string_view field : record.fields) {
+    if (!utf8::is_valid(field)) return false;
+  }
+  return true;
+}
+
+// The value of c as a digit in Base, or Base itself when it is none.
+template <unsigned Base>
+unsigned digit_value(char c) {
+  unsigned decimal = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+  if (decimal < 10) return decimal;
+  unsigned letter = (static_cast<unsigned>(static_cast<unsigned char>(c)) | 0x20) - 'a';
+  if (Base == 16 && letter < 6) return letter + 10;
+  return Base;
+}
+
+enum class IdError { kNone, kInvalid, kTooLarge };
+
+// Base is a constant so that the multiplication, on which every digit waits, is cheap.
+template <unsigned Base>
+IdError parse_digits(std::string_view digits, std::uint32_t& id) {
+  if (digits.empty()) return IdError::kInvalid;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    unsigned digit = digit_value<Base>(c);
+    if (digit == Base) return IdError::kInvalid;
+    value = value * Base + digit;
+    if (value > 0xFFFFFFFFull) return IdError::kTooLarge;
+  }
+  id = static_cast<std::uint32_t>(value);
+  return IdError::kNone;
+}
+
+// Decimal, or hexadecimal after "0x"; either with one optional leading "+".
+Status<> parse_id(std::string_view text, std::uint32_t& id) {
+  std::string_view digits = text;
+  const bool hex = digits.substr(0, 2) == "0x";
+  if (hex) digits.remove_prefix(2);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  IdError error = hex ? parse_digits<16>(digits, id) : parse_digits<10>(digits, id);
+  if (error == IdError::kNone) return Ok{};
+  const char* what = error == IdError::kInvalid ? "invalid number" : "number too large";
+  return fail(std::string(what) + " \"" + std::string(text) + "\"");
+}
+
+// Runs the reader over the whole input, checking the rules every record type shares, and hands
+// each record to take (which keeps what it needs or returns an error).
+template <class Take>
+Status<> read_records(std::string_view contents, std::size_t positions, Take take) {
+  RecordReader reader(contents);
+  Record record;
+  std::size_t expected = 0;
+  for (std::size_t line = 1; reader.next(record); ++line) {
+    auto where = [line] { return "record " + std::to_string(line) + ": "; };
+    const std::size_t count = record.fields.size();
+    if (line == 1) expected = count;
+    if (count != expected) {
+      return fail(where() + "found " + std::to_string(count) + " fields, expected " +
+                  std::to_string(expected));
+    }
+    if (!is_valid_utf8(record)) return fail(where() + "invalid UTF-8");
+    if (count < positions) {
+      return fail(where() + "found " + std::to_string(count) + " fields, needs " +
+                  std::to_string(positions));
+    }
+    Status<> taken = take(record.fields);
+    if (!taken) return fail(where() + taken.error());
+  }
+  return Ok{};
+}
+
+using Fields = std::vector<std::string_view>;
+constexpr std::size_t kUserPositions = 7;
+constexpr std::size_t kGroupPositions = 4;
+
+// The usual id: one to nine decimal digits, which cannot exceed the range.
+bool parse_plain_id(std::string_view text, std::uint32_t& id) {
+  if (text.empty() || text.size() > 9) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  id = value;
+  return true;
+}
+
+// The checks of the numeric fields, in the order the full parsers make them.
+Status<> check_user_ids(const Fields& fields, std::uint32_t& uid, std::uint32_t& gid) {
+  if (parse_plain_id(fields[2], uid) && parse_plain_id(fields[3], gid)) return Ok{};
+  if (auto parsed = parse_id(fields[2], uid); !parsed) return fail("uid: " + parsed.error());
+  if (auto parsed = parse_id(fields[3], gid); !parsed) return fail("gid: " + parsed.error());
+  return Ok{};
+}
+
+Status<> check_group_id(const Fields& fields, std::uint32_t& gid) {
+  if (auto parsed = parse_id(fields[2], gid); !parsed) return fail("gid: " + parsed.error());
+  return Ok{};
+}
+
+std::vector<std::string> split_members(std::string_view text) {
+  std::vector<std::string> members;
+  while (true) {
+    std::size_t comma = text.find(',');
+    members.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return members;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// What a by-name lookup asks of the passwd file, for the usual file: no double quote and no
+// carriage return anywhere, valid UTF-8, every record with as many fields as the first and at
+// least seven, and ids of plain decimal digits. Such a file is scanned once for its separators,
+// without splitting records into fields, and the answer is the full reader's; for any other
+// file the answer is nothing, and the full reader decides.
+class PlainPasswdScan {
+ public:
+  explicit PlainPasswdScan(std::string_view contents, std::string_view name)
+      : contents_(contents), name_(name) {}
+
+  std::optional<bool> run() {
+    if (!utf8::is_valid(contents_)) return std::nullopt;
+    const char* data = contents_.data();
+    const std::size_t size = contents_.size();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; size - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      auto equal = [&](char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+      };
+      if ((equal('"') | equal('\r')) != 0) return std::nullopt;
+      const unsigned newlines = equal('\n');
+      for (unsigned marks = equal(':') | newlines; marks != 0; marks &= marks - 1) {
+        const unsigned bit = marks & -marks;
+        if (!mark(at + static_cast<std::size_t>(std::countr_zero(marks)), (newlines & bit) != 0)) {
+          return std::nullopt;
+        }
+      }
+    }
+#endif
+    for (; at < size; ++at) {
+      const char c = data[at];
+      if (c == '"' || c == '\r') return std::nullopt;
+      if ((c == ':' || c == '\n') && !mark(at, c == '\n')) return std::nullopt;
+    }
+    if (!end_record(size)) return std::nullopt;
+    return listed_;
+  }
+
+ private:
+  // A colon or the newline at pos. False when the record just ended breaks a rule.
+  bool mark(std::size_t pos, bool newline) {
+    if (newline) return end_record(pos);
+    if (colons_ < 4) colon_at_[colons_] = pos;
+    ++colons_;
+    return true;
+  }
+
+  bool end_record(std::size_t end) {
+    const std::size_t start = start_;
+    const std::size_t colons = colons_;
+    start_ = end + 1;
+    colons_ = 0;
+    if (end == start) return true;  // an empty line between records
+    const std::size_t fields = colons + 1;
+    if (expected_ == 0) expected_ = fields;
+    if (fields != expected_ || fields < kUserPositions) return false;
+    std::uint32_t id;
+    if (!parse_plain_id(field(1), id) || !parse_plain_id(field(2), id)) return false;
+    listed_ = listed_ || contents_.substr(start, colon_at_[0] - start) == name_;
+    return true;
+  }
+
+  // The field after the colon numbered after (from 0), up to the next colon.
+  std::string_view field(std::size_t after) const {
+    return contents_.substr(colon_at_[after] + 1, colon_at_[after + 1] - colon_at_[after] - 1);
+  }
+
+  std::string_view contents_;
+  std::string_view name_;
+  std::size_t start_ = 0;
+  std::size_t colons_ = 0;
+  std::size_t colon_at_[4] = {};
+  std::size_t expected_ = 0;
+  bool listed_ = false;
+};
+
+template <class Item>
+Result<std::vector<Item>> records_or_error(Status<> status, std::vector<Item>&& records) {
+  if (!status) return fail(std::move(status).error());
+  return std::move(records);
+}
+
+}  // namespace
+
+Result<std::vector<EtcUser>> parse_passwd_file(std::string_view contents) {
+  std::vector<EtcUser> users;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    EtcUser user;
+    if (auto ids = check_user_ids(fields, user.uid, user.gid); !ids) return ids;
+    user.name = fields[0];
+    user.password = fields[1];
+    user.gecos = fields[4];
+    user.homedir = fields[5];
+    user.shell = fields[6];
+    users.push_back(std::move(user));
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(users));
+}
+
+Result<std::vector<EtcGroup>> parse_group_file(std::string_view contents) {
+  std::vector<EtcGroup> groups;
+  Status<> status = read_records(contents, kGroupPositions, [&](const Fields& fields) {
+    EtcGroup group;
+    if (auto id = check_group_id(fields, group.gid); !id) return id;
+    group.name = fields[0];
+    group.password = fields[1];
+    group.members = split_members(fields[3]);
+    groups.push_back(std::move(group));
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(groups));
+}
+
+Result<std::vector<std::string>> parse_passwd_names(std::string_view contents) {
+  std::vector<std::string> names;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    std::uint32_t uid, gid;
+    if (auto ids = check_user_ids(fields, uid, gid); !ids) return ids;
+    names.emplace_back(fields[0]);
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(names));
+}
+
+bool passwd_file_lists(std::string_view contents, std::string_view name) {
+  if (std::optional<bool> listed = PlainPasswdScan(contents, name).run()) return *listed;
+  bool listed = false;
+  Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
+    std::uint32_t uid, gid;
+    if (auto ids = check_user_ids(fields, uid, gid); !ids) return ids;
+    listed = listed || fields[0] == name;
+    return Status<>(Ok{});
+  });
+  return status && listed;
+}
+
+Result<std::vector<std::string>> parse_group_names(std::string_view contents) {
+  std::vector<std::string> names;
+  Status<> status = read_records(contents, kGroupPositions, [&](const Fields& fields) {
+    std::uint32_t gid;
+    if (auto id = check_group_id(fields, gid); !id) return id;
+    names.emplace_back(fields[0]);
+    return Status<>(Ok{});
+  });
+  return records_or_error(std::move(status), std::move(names));
+}
+
+// Unlike the configuration and the user map, a file that fails part-way keeps what was read.
+std::string read_account_file(const std::string& path) { return read_whole_file(path).bytes; }
+
+}  // namespace korvanthel

@@ -1,0 +1,36 @@
+// Name mapping in both directions for one lookup: local names to the directory account names sent
+// to the daemon, and the directory's names back to the local names programs see. The settings come
+// from the lookup's LookupSettings; the mapping cache is opened at most once for the names mapped
+// back, so that a lookup mapping many names (lists, group members) pays for it once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cache/cache_db.h"
+#include "config/lookup_settings.h"
+#include "config/paths.h"
+
+namespace korvanthel {
+
+// Borrows settings and paths, which must outlive it. One thread only.
+class NameMapper {
+ public:
+  NameMapper(LookupSettings& settings, const SystemPaths& paths)
+      : settings_(settings), paths_(paths) {}
+
+  // The account to ask the daemon for; nothing: the name must not be sent to the daemon.
+  std::optional<std::string> to_directory(std::string_view name);
+  // The name a directory account is shown under.
+  std::string to_local(std::string_view directory_name);
+
+ private:
+  LookupSettings& settings_;
+  const SystemPaths& paths_;
+  std::optional<std::string> first_domain_lower_;
+  bool mapping_cache_tried_ = false;
+  std::optional<CacheDb> mapping_cache_;
+};
+
+}  // namespace korvanthel
