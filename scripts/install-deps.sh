@@ -44,6 +44,12 @@ packages=(
   libsimdjson-dev rapidjson-dev
   # Makes the Debian 13 root that scripts/test-debian13.sh runs the suite in.
   mmdebstrap
+  # The arm64 cross build and its tests under the user-mode emulator (scripts/test-arm64.sh): the
+  # cross toolchain, qemu, the arm64 development packages through multiarch, and the runtime of
+  # the alignment checks some tests are built with.
+  crossbuild-essential-arm64 qemu-user-static
+  libsqlite3-dev:arm64 libsystemd-dev:arm64 libunistring-dev:arm64 libgtest-dev:arm64
+  libgmock-dev:arm64 libubsan1:arm64
 )
 # The browsers the real-browser tests drive: installed as root; a normal user's run without them
 # reports those tests skipped.
@@ -54,7 +60,14 @@ if [ "$list_only" = 1 ]; then
   exit 0
 fi
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# A name without an architecture means the host's own (or an arch-independent package): an arm64
+# copy of a development package must not count for the native build.
+native_arch=$(dpkg --print-architecture)
+installed() {
+  local query=$1
+  case $query in *:*) ;; *) query="$query:$native_arch" ;; esac
+  dpkg-query -W -f='${Status}\n' "$query" "${1%%:*}:all" 2>/dev/null | grep -q 'install ok installed'
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -72,13 +85,20 @@ elif [ ${#missing_browsers[@]} -gt 0 ]; then
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# arm64 packages install only once dpkg knows the architecture (and apt has its package lists).
+add_arm64=
+case " ${missing[*]}" in
+  *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || add_arm64=yes ;;
+esac
+
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  [ -z "$add_arm64" ] || dpkg --add-architecture arm64
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "These Debian packages are missing: ${missing[*]}" >&2
-  echo "Install them as root with: apt-get install ${missing[*]}" >&2
+  echo "Install them as root with: ${add_arm64:+dpkg --add-architecture arm64 && apt-get update && }apt-get install ${missing[*]}" >&2
   exit 1
 fi

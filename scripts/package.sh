@@ -2,7 +2,9 @@
 # Builds the Debian packages libnss-korvanthel, korvanthel-check and brelvane into build/packages
 # (tree build/package, installed under /usr with Debian's hardening flags), then checks them with
 # lintian: an error fails the run, warnings are listed.
-#   scripts/package.sh [CMAKE_OPTION...]   (e.g. -DBRELVANE_CHROMIUM_EXTENSION_IDS=...)
+#   scripts/package.sh [--arch arm64] [CMAKE_OPTION...]   (e.g. -DBRELVANE_CHROMIUM_EXTENSION_IDS=...)
+# --arch arm64: cross-built packages for 64-bit Arm, from the same packaging code (tree
+# build/package-arm64, into build/packages-arm64).
 # KORVANTHEL_PACKAGE_TREE and KORVANTHEL_PACKAGES change the build tree and the output directory.
 # The packages are reproducible: the same commit and options give the same bytes, wherever the
 # tree is. Their dates are SOURCE_DATE_EPOCH, by default the date of the commit checked out (or,
@@ -13,8 +15,24 @@ cd "$(dirname "$0")/.."
 umask 022
 scripts/install-deps.sh
 
-tree=${KORVANTHEL_PACKAGE_TREE:-build/package}
-out=${KORVANTHEL_PACKAGES:-build/packages}
+suffix=
+cross=()
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?--arch needs an architecture}
+  shift 2
+  case $arch in
+    arm64) toolchain=cmake/aarch64-linux-gnu.cmake ;;
+    *) echo "package.sh: no cross build for $arch (known: arm64)" >&2; exit 64 ;;
+  esac
+  suffix=-$arch
+  # dpkg-buildflags, and dpkg-shlibdeps run by CPack, work for the architecture of this
+  # environment (the cross compiler is named so that dpkg-architecture agrees with it).
+  gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  eval "$(CC=$gnu_type-gcc dpkg-architecture -a"$arch" -s)"
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
+fi
+tree=${KORVANTHEL_PACKAGE_TREE:-build/package$suffix}
+out=${KORVANTHEL_PACKAGES:-build/packages$suffix}
 mkdir -p "$tree" "$out"
 tree=$(cd "$tree" && pwd)
 out=$(cd "$out" && pwd)
@@ -40,7 +58,8 @@ rm -f "$tree/CMakeCache.txt"
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "${cross[@]}" "$@" \
+  >/dev/null
 cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
 
 rm -f "$out"/*.deb

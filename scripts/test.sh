@@ -3,7 +3,8 @@
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
 # Debian packages (twice, in two trees, to check that they come out the same) and the RPM
 # packages, then runs the whole suite in both trees (the plain one also installs both kinds of
-# package in a private namespace). Any failure, sanitizer report, lintian or rpmlint error or
+# package in a private namespace), then the arm64 cross build and its tests under the emulator
+# (scripts/test-arm64.sh --tests). Any failure, sanitizer report, lintian or rpmlint error or
 # difference between the two Debian package builds fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,3 +34,6 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
+
+echo "== arm64: the cross build's tests under qemu (the arm64 packages: scripts/test-arm64.sh)"
+scripts/test-arm64.sh --tests

@@ -10,6 +10,8 @@
 #   E2E_SANITIZE    1 when the module is built with ASan+UBSan
 #   E2E_FORTIFIED   1 when the build fortifies its C library calls (optimised, no sanitizers)
 #   E2E_ASAN_RUNTIME  the ASan runtime to preload into uninstrumented system programs
+#   E2E_EMULATOR    in a cross build, the emulator that runs the build's programs (empty: native)
+#   E2E_LIBRARY_ARCHITECTURE  the multiarch name of the module's machine (x86_64-linux-gnu, ...)
 #
 # Usage in a script:
 #   source "$(dirname "$0")/harness.sh"
@@ -167,6 +169,21 @@ hosts:      files
 EOF
 }
 
+# The module where an installed package puts it, the C library's own directory for its machine
+# (an overlay, so the host's directory stays as it is), instead of LD_LIBRARY_PATH. Returns 1,
+# leaving LD_LIBRARY_PATH in use, where no overlay can be mounted.
+e2e_module_in_library_directory() {
+  local dir=/usr/lib/${E2E_LIBRARY_ARCHITECTURE:?}
+  [ -d "$dir" ] || return 1
+  mkdir -p "$E2E_SCRATCH/libdir-upper" "$E2E_SCRATCH/libdir-work"
+  mount -t overlay overlay \
+    -o "lowerdir=$dir,upperdir=$E2E_SCRATCH/libdir-upper,workdir=$E2E_SCRATCH/libdir-work" "$dir" \
+    2>/dev/null || return 1
+  rm -f "$dir/libnss_korvanthel.so.2"
+  cp "$E2E_MODULE" "$dir/libnss_korvanthel.so.2"
+  E2E_LIBDIR=
+}
+
 e2e_config() { e2e_write /etc/korvanthel/korvanthel.conf; }
 e2e_user_map() { e2e_write /etc/korvanthel/user-map; }
 
@@ -185,6 +202,9 @@ nss_env() {
     user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     shift
   fi
+  # The build's own programs of a cross build run through the emulator, named explicitly.
+  local -a emulator=()
+  case $1 in "$E2E_TOOLS"/*) [ -z "${E2E_EMULATOR:-}" ] || emulator=("$E2E_EMULATOR") ;; esac
   if [ "${E2E_SANITIZE:-0}" = 1 ]; then
     # Leaks count only in our own instrumented lookup programs: there they are the module's.
     local leaks=0
@@ -192,7 +212,7 @@ nss_env() {
     env+=("LD_PRELOAD=$E2E_ASAN_RUNTIME"
       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks:halt_on_error=1")
   fi
-  "${user[@]}" "${env[@]}" "$@"
+  "${user[@]}" "${env[@]}" "${emulator[@]}" "$@"
 }
 
 nss() {
@@ -252,7 +272,7 @@ standin_start() {
   : >"$E2E_REQUEST_LOG"
   local ready=$E2E_WORK/standin.pid
   rm -f "$ready"
-  "$E2E_STANDIN" --socket "$E2E_SOCKET" --request-log "$E2E_REQUEST_LOG" --pid-file "$ready" "$@" \
+  ${E2E_EMULATOR:+"$E2E_EMULATOR"} "$E2E_STANDIN" --socket "$E2E_SOCKET" --request-log "$E2E_REQUEST_LOG" --pid-file "$ready" "$@" \
     >"$E2E_WORK/standin.out" 2>"$E2E_WORK/standin.err" &
   E2E_STANDIN_PID=$!
   local tries=0

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "support/built_program.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {
@@ -93,8 +94,10 @@ TEST(RunNameMappingScript, BareNamesAreSearchedOnlyInTheStandardPath) {
   ScopedEnv path("PATH", dir / "bin" + ":" + ::getenv("PATH"));
 
   ScriptOutcome outcome = run_name_mapping_script(name, "alice");
-  EXPECT_EQ(outcome.kind, ScriptOutcome::Kind::StartFailed);
-  EXPECT_EQ(outcome.start_errno, ENOENT);
+  if (!testing::emulated()) {  // see testing::kStartFailureUnseen
+    EXPECT_EQ(outcome.kind, ScriptOutcome::Kind::StartFailed);
+    EXPECT_EQ(outcome.start_errno, ENOENT);
+  }
   EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0) << "the caller's PATH was searched";
 
   // A program of the standard path is found by its bare name.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_program.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -249,6 +250,7 @@ TEST_F(MappingTest, ScriptOutcomes) {
 }
 
 TEST_F(MappingTest, ScriptThatCannotStart) {
+  if (testing::emulated()) GTEST_SKIP() << testing::kStartFailureUnseen;
   std::string plain = root_.write("scripts/not-executable", "#!/bin/sh\necho x@example.com\n");
   ::chmod(plain.c_str(), 0644);
   struct {
@@ -273,6 +275,7 @@ TEST_F(MappingTest, ScriptThatCannotStart) {
 }
 
 TEST_F(MappingTest, StartFailureWithoutAWorkingDirectory) {
+  if (testing::emulated()) GTEST_SKIP() << testing::kStartFailureUnseen;
   // In a child, since the working directory is process-wide.
   std::string gone = root_ / "gone";
   pid_t pid = ::fork();

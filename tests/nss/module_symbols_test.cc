@@ -82,6 +82,9 @@ TEST(ModuleSymbols, ExportsExactlyTheFifteenEntryPoints) {
 
   std::set<std::string> exported;
   for (const DynamicSymbol& symbol : defined_dynamic_symbols(image)) {
+    // A local symbol binds nothing outside the file. The arm64 linker leaves the sections' own
+    // symbols (.init, .data) in the table.
+    if (symbol.binding == STB_LOCAL) continue;
     SCOPED_TRACE(symbol.name);
     EXPECT_EQ(symbol.type, static_cast<unsigned>(STT_FUNC));
     EXPECT_EQ(symbol.binding, static_cast<unsigned>(STB_GLOBAL));

@@ -5,6 +5,9 @@
 # second architecture's copy of the module beside the first, too), the control fields, and
 # lookups through the installed module against the stand-in daemon.
 #   install.sh [PACKAGE_DIR]   (default: $KORVANTHEL_PACKAGES, else build/packages)
+# Packages of another machine (E2E_EMULATOR set: a cross build's tree) are installed the same way;
+# their programs then run through the emulator, and the lookups go through that machine's C
+# library in the build's korvanthel-e2e-calls instead of the host's getent and id.
 set -uo pipefail
 source "$(dirname "$0")/../e2e/harness.sh"
 packages=${1:-${KORVANTHEL_PACKAGES:-$E2E_SOURCE_DIR/../../build/packages}}
@@ -66,7 +69,11 @@ E2E_LIBDIR=$E2E_SCRATCH/nolib  # nothing there: glibc must find the installed mo
 E2E_SANITIZE=0
 trap e2e_cleanup EXIT
 
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+arch=$(dpkg-deb -f "$nss_deb" Architecture)
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# How an installed program is run: directly, or for another machine's packages by the emulator.
+installed=()
+[ -z "${E2E_EMULATOR:-}" ] || installed=("$E2E_EMULATOR")
 e2e_write /etc/nsswitch.conf <<'EOF'
 # /etc/nsswitch.conf
 #
@@ -129,6 +136,11 @@ for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi /etc/chromium
   [ -e "$dir" ] || etc_opt_new+=("$dir")
 done
 
+# The module opens libunistring itself, so its dependency is written from libunistring's shlibs
+# file: with its version, even where another architecture's libunistring is installed beside it.
+check "Depends: libunistring with the version its shlibs file gives" \
+  bash -c 'dpkg-deb -f "$0" Depends | grep -qE "(^|, )libunistring[0-9]+ \(>= [^)]+\)"' "$nss_deb"
+
 # The control fields: one copy of the module per architecture, one check command for all, and
 # no dependency named twice.
 field() { dpkg-deb --field "$1" "$2"; }
@@ -150,8 +162,12 @@ dpkg_run "install the packages" 0 -i "$nss_deb" "$check_deb" "$brelvane_deb"
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
 check "the module is in the multiarch library directory" test -f "$module"
 check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_korvanthel.so"
-check "the linker cache knows the module (ldconfig trigger)" \
-  bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
+if [ -z "${E2E_EMULATOR:-}" ]; then
+  check "the linker cache knows the module (ldconfig trigger)" \
+    bash -c "ldconfig -p | grep -qE '^\s+libnss_korvanthel\.so\.2 .*=> .*/$multiarch/libnss_korvanthel\.so\.2\$'"
+else
+  skip_case "the linker cache knows the module" "this machine's ldconfig leaves $arch libraries out"
+fi
 check "korvanthel-check in the system binary directory" test -x /usr/sbin/korvanthel-check
 check "korvanthel-check's completion where bash-completion loads it" \
   test -r /usr/share/bash-completion/completions/korvanthel-check
@@ -180,10 +196,11 @@ if dpkg-deb -c "$brelvane_deb" | grep "\.$shared\$" >/dev/null; then
   done
   check "$firefox_link links to the package's manifest" \
     bash -c "[ \"\$(readlink '$firefox_link')\" = '$shared_firefox' ]"
+  register="${installed[*]} /usr/bin/brelvane-register"
   check "brelvane-register finds the system-wide manifests" bash -c \
-    "brelvane-register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
-     brelvane-register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
-     brelvane-register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
+    "$register --list --system | grep -qx 'chromium: /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     $register --list --system | grep -qx 'firefox: /usr/lib/mozilla/native-messaging-hosts/org.korvanthel.brelvane.json' &&
+     $register --list --system | grep -qx '  host: \"/usr/bin/brelvane\" (executable)'"
 else
   check "no /etc/opt link without a manifest" none_exist "${system_manifests[@]}"
 fi
@@ -208,17 +225,28 @@ domains = example.com
 connection_timeout = 5
 EOF
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
-expect "getent passwd through the installed module" 0 \
-  "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- getent passwd alice
-check "the installed module says nothing on standard error" test -z "$E2E_ERR"
-expect "id through the installed module" 0 \
-  "uid=1001(alice) gid=1001(alice) groups=1001(alice),5000(engineers),5001(designers)" -- id alice
-expect "getent group through the installed module" 0 "engineers:x:5000:alice,bob" -- \
-  getent group engineers
+if [ -z "${E2E_EMULATOR:-}" ]; then
+  expect "getent passwd through the installed module" 0 \
+    "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- getent passwd alice
+  check "the installed module says nothing on standard error" test -z "$E2E_ERR"
+  expect "id through the installed module" 0 \
+    "uid=1001(alice) gid=1001(alice) groups=1001(alice),5000(engineers),5001(designers)" -- id alice
+  expect "getent group through the installed module" 0 "engineers:x:5000:alice,bob" -- \
+    getent group engineers
+else
+  calls=$E2E_TOOLS/korvanthel-e2e-calls
+  expect "getpwnam_r through the installed module" 0 \
+    "ok alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" -- "$calls" getpwnam_r alice
+  check "the installed module says nothing on standard error" test -z "$E2E_ERR"
+  expect "getgrouplist through the installed module" 0 "3 1001,5000,5001" -- \
+    "$calls" getgrouplist alice 1001 16
+  expect "getgrgid_r through the installed module" 0 "ok engineers:x:5000:alice,bob" -- \
+    "$calls" getgrgid_r 5000
+fi
 expect "the installed korvanthel-check" 0 "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash" \
-  -- korvanthel-check alice
+  -- "${installed[@]}" /usr/sbin/korvanthel-check alice
 standin_stop
-expect "brelvane --version" 0 "sso 5.0.0" -- brelvane --version
+expect "brelvane --version" 0 "sso 5.0.0" -- "${installed[@]}" /usr/bin/brelvane --version
 
 # The administrator's own system-wide registration replaces no file of the package's, and the
 # package keeps it through a reinstall and an upgrade; an emptied place stays empty.
@@ -227,7 +255,7 @@ allows() { grep -q "$2" "$1" && ! grep -q dgadefdmhbnmkahcoekgjpmaapnbklpp "$1";
 if [ -n "$has_manifests" ]; then
   admin_id=gopokdjbmafjekedalhgmbglajdpjajl
   expect "the administrator registers every browser system-wide" 0 "*" -- \
-    brelvane-register --system --browser all -e "$admin_id" -e admin@example.org
+    "${installed[@]}" /usr/bin/brelvane-register --system --browser all -e "$admin_id" -e admin@example.org
   check "it says which manifest it replaced and what that allowed" \
     bash -c 'grep -qx "wrote /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json" <<<"$0" &&
              grep -q "^  replaced one that allowed: \"dgadefdmhbnmkahcoekgjpmaapnbklpp\"; now: \"$1\"" <<<"$0"' \
@@ -250,18 +278,18 @@ if [ -n "$has_manifests" ]; then
   check "reinstalled and upgraded: dpkg --verify brelvane is clean" verify_clean
   expect "the administrator takes Chromium's registration away" 0 \
     "removed /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json" -- \
-    brelvane-register --system --remove --browser chromium
+    "${installed[@]}" /usr/bin/brelvane-register --system --remove --browser chromium
   dpkg_run "reinstall brelvane once more" 0 -i "$brelvane_deb"
   check "the emptied place stays empty" none_exist /etc/chromium/native-messaging-hosts/org.korvanthel.brelvane.json
   check "removed: dpkg --verify brelvane is clean" verify_clean
   # System-wide directories are readable by every user whatever the administrator's umask.
   expect "a system-wide registration under umask 077" 0 "*" -- \
-    bash -c "umask 077 && brelvane-register --system --browser librewolf -e admin@example.org"
+    bash -c "umask 077 && ${installed[*]} /usr/bin/brelvane-register --system --browser librewolf -e admin@example.org"
   check "the directories made for it are 0755" \
     bash -c '[ "$(stat -c %a /usr/lib/librewolf /usr/lib/librewolf/native-messaging-hosts)" = "755
 755" ]'
   expect "the administrator takes every registration away" 0 "*" -- \
-    brelvane-register --system --remove --browser all --browser librewolf
+    "${installed[@]}" /usr/bin/brelvane-register --system --remove --browser all --browser librewolf
   check "the directories made for LibreWolf went with it" none_exist /usr/lib/librewolf
 fi
 
@@ -326,14 +354,16 @@ dpkg_run "purge without nsswitch.conf" 0 -P libnss-korvanthel
 # A second architecture's copy of the module beside this one (the same package rebuilt for it,
 # without dependencies, which that architecture may lack here): the first copy installed adds the
 # service, the last removed takes it out, and the caches stay until the last purge.
-native=$(dpkg --print-architecture)
+# "native" is the packages' architecture, which for a cross build's is not this machine's.
+native=$arch
 foreign=arm64
 [ "$native" != arm64 ] || foreign=amd64
 foreign_multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a "$foreign" 2>/dev/null)
 if [ -z "$foreign_multiarch" ]; then
   skip_case "a second architecture's copy" "dpkg-architecture does not know $foreign"
 else
-  dpkg --print-foreign-architectures | grep -qx "$foreign" || dpkg --add-architecture "$foreign"
+  [ "$foreign" = "$(dpkg --print-architecture)" ] ||
+    dpkg --print-foreign-architectures | grep -qx "$foreign" || dpkg --add-architecture "$foreign"
   other=$E2E_WORK/other
   dpkg-deb -R "$nss_deb" "$other" &&
     mv "$other/usr/lib/$multiarch" "$other/usr/lib/$foreign_multiarch" &&

@@ -18,12 +18,14 @@
 
 #include "registration/manifest.h"
 #include "sso/harness.h"
+#include "support/built_program.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel::registration {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::built_program;
 using testing::read_file;
 using testing::TempDir;
 using testing::sso::Child;
@@ -75,7 +77,7 @@ class RegisterCommandTest : public ::testing::Test {
                                "--regid=" + nobody, std::string("--clear-groups")})
         argv.push_back(part);
     }
-    argv.push_back(kProgram);
+    for (const std::string& part : built_program(kProgram)) argv.push_back(part);
     argv.insert(argv.end(), args.begin(), args.end());
     Child child(argv, env_, false);
     Outcome result;

@@ -11,6 +11,7 @@
 namespace korvanthel::sso {
 namespace {
 
+using testing::built_program;
 using testing::TempDir;
 using testing::sso::Child;
 using testing::sso::EnvChanges;
@@ -41,7 +42,8 @@ class BrelvaneTest : public ::testing::Test {
     return std::make_unique<StandinBroker>(bus_, *json::parse(kAnswers), std::move(args));
   }
   std::unique_ptr<Child> start(std::vector<std::string> args, EnvChanges env = {}) {
-    args.insert(args.begin(), kBrelvane);
+    std::vector<std::string> command = built_program(kBrelvane);
+    args.insert(args.begin(), command.begin(), command.end());
     EnvChanges all = bus_.env();
     for (auto& [name, value] : env) all[name] = value;
     return std::make_unique<Child>(args, all);
@@ -227,8 +229,13 @@ TEST_F(BrelvaneTest, RunningOutOfMemoryEndsTheLoopWithAFailureLine) {
 #endif
   auto broker = start_broker();
   EnvChanges env = bus_.env();
-  auto host = std::make_unique<Child>(
-      std::vector<std::string>{"/bin/sh", "-c", "ulimit -v 150000 && exec \"$0\"", kBrelvane}, env);
+  // Under the emulator the cap holds qemu as well, which reserves 128 MiB for translated code:
+  // with 400000 KiB the frame is still read whole and its value still cannot be built.
+  const std::string cap_kib = testing::emulated() ? "400000" : "150000";
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v " + cap_kib + " && exec \"$@\"",
+                                      "sh"};
+  for (const std::string& part : built_program(kBrelvane)) command.push_back(part);
+  auto host = std::make_unique<Child>(command, env);
   ASSERT_EQ(read_frame(*host), kOnline);
   std::string values = "[";
   for (int i = 0; i < 20'000'000; ++i) values += "0,";

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/built_program.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -207,7 +208,8 @@ class StandinBroker {
                 std::vector<std::string> extra_args = {}) {
     std::string answers_file = dir_.write("answers.json", json::write_compact(answers));
     log_ = dir_ / "calls.log";
-    std::vector<std::string> argv = {kStandinBroker, "--answers", answers_file, "--log", log_};
+    std::vector<std::string> argv = built_program(kStandinBroker);
+    argv.insert(argv.end(), {"--answers", answers_file, "--log", log_});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process_ = std::make_unique<Child>(argv, bus.env(), false);
     std::string ready = process_->read_stdout_line();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "support/built_program.h"
 
 extern char** environ;
 
@@ -55,7 +56,8 @@ StandinDaemon::StandinDaemon(const std::string& directory, std::vector<std::stri
                              std::string socket_path)
     : socket_path_(socket_path.empty() ? dir_ / "socket" : std::move(socket_path)),
       log_path_(dir_ / "requests.jsonl") {
-  std::vector<std::string> args = {binary_path(), "--socket", socket_path_, "--request-log", log_path_};
+  std::vector<std::string> args = built_program(binary_path());
+  args.insert(args.end(), {"--socket", socket_path_, "--request-log", log_path_});
   bool synthetic = false;
   for (const std::string& s : switches) synthetic = synthetic || s == "--synthetic-users";
   if (!synthetic) {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The arm64 target on an x86-64 Debian machine. Cross-builds the tree with Debian's cross
+# toolchain (build/arm64) and runs its tests through qemu's user mode, called explicitly (no
+# binfmt handler): the unit tests, the end-to-end lookups of the arm64 C library loading the arm64
+# module, and brelvane's frames against the stand-in broker. Then builds the arm64 Debian packages
+# (build/packages-arm64) from the same packaging code, checks them with lintian and installs them
+# with dpkg in a private namespace, where the arm64 C library finds the installed module.
+#   scripts/test-arm64.sh           all of it
+#   scripts/test-arm64.sh --tests   the build and its tests only (what scripts/test.sh runs)
+# KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests_only=
+case ${1:-} in
+  --tests) tests_only=yes ;;
+  "") ;;
+  *) echo "usage: scripts/test-arm64.sh [--tests]" >&2; exit 64 ;;
+esac
+scripts/install-deps.sh
+
+jobs=${KORVANTHEL_JOBS:-$(nproc)}
+echo "== arm64 build (build/arm64)"
+# Optimised as the packages are (-O2), without debugging information, which costs a third of the
+# compile time and serves nobody under the emulator.
+scripts/build.sh build/arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVANTHEL_WERROR=ON
+
+if [ -z "$tests_only" ]; then
+  echo "== arm64 Debian packages (build/packages-arm64)"
+  # The same extension ids as the amd64 packages of scripts/test.sh.
+  scripts/package.sh --arch arm64 -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
+    -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
+fi
+
+echo "== tests (arm64 build, under qemu-aarch64-static)"
+exclude=()
+# Without the packages, their installation test has nothing to install.
+[ -z "$tests_only" ] || exclude=(-E '^packaging_install$')
+ctest --test-dir build/arm64 --output-on-failure -j "$jobs" --timeout 300 "${exclude[@]}"
