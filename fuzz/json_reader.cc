@@ -48,8 +48,7 @@ Result<Value, ParseError> read_in_pieces(const std::vector<std::string_view>& pi
     case Parser::State::NeedMore:
       // A reader that waits for more must only fail at the end because the text was cut short,
       // or on a number that only the end completed.
-      if (!result.ok() && result.error().error_class != ErrorClass::Incomplete &&
-          !number_at_end)
+      if (!result.ok() && result.error().error_class != ErrorClass::Incomplete && !number_at_end)
         violated("a text the reader waited on failed for another reason than its end");
       break;
   }

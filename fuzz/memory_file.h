@@ -26,8 +26,7 @@ class MemoryFile {
     if (::ftruncate(fd_, 0) != 0) violated("ftruncate failed");
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                           static_cast<off_t>(done));
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (n <= 0) violated("pwrite failed");
       done += static_cast<std::size_t>(n);
     }

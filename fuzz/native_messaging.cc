@@ -1,8 +1,8 @@
 // The native messaging frame reader on any byte stream: frames are read until the stream fails,
 // and every value read must come back unchanged through the frame writer.
+#include "sso/native_messaging.h"
 #include "fuzz_target.h"
 #include "memory_file.h"
-#include "sso/native_messaging.h"
 
 namespace korvanthel::fuzz {
 namespace {

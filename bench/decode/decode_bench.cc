@@ -88,17 +88,16 @@ double best_of(const Answer& answer, const std::function<std::size_t()>& run) {
 }
 
 void print(const char* what, const Answer& answer, double seconds) {
-  std::printf("  %-58s %5.1f MB %8.1f ms %7.0f MB/s\n", what, static_cast<double>(answer.text.size()) / 1e6,
-              seconds * 1e3, static_cast<double>(answer.text.size()) / seconds / 1e6);
+  std::printf("  %-58s %5.1f MB %8.1f ms %7.0f MB/s\n", what,
+              static_cast<double>(answer.text.size()) / 1e6, seconds * 1e3,
+              static_cast<double>(answer.text.size()) / seconds / 1e6);
 }
 
 // --- in memory --------------------------------------------------------------------------------
 
 struct CountingSink final : korvanthel::UserSink {
   std::size_t users = 0;
-  void add(NssUser user) override {
-    users += user.name.empty() ? 0 : 1;
-  }
+  void add(NssUser user) override { users += user.name.empty() ? 0 : 1; }
 };
 
 std::size_t decode_in_pieces(const Answer& answer, korvanthel::UserSink* sink) {
@@ -119,7 +118,8 @@ UniqueFd listen_at(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 4) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 4) != 0) {
     std::perror("listen");
     std::exit(1);
   }
@@ -133,7 +133,9 @@ void serve_once(int listener, const std::string& answer) {
   if (::recv(connection.get(), request, sizeof request, 0) <= 0) return;
   for (std::size_t at = 0; at < answer.size(); at += kPiece) {
     std::size_t size = std::min(kPiece, answer.size() - at);
-    if (::send(connection.get(), answer.data() + at, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return;
+    if (::send(connection.get(), answer.data() + at, size, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(size))
+      return;
   }
 }
 
@@ -143,7 +145,8 @@ std::size_t call_through_client(const std::string& path, int listener, const Ans
   if (!client) die(client.error().text.c_str());
   auto response = client->call(korvanthel::request::NssAccounts{}, 600);
   peer.join();
-  const auto* users = response ? std::get_if<korvanthel::response::NssAccounts>(&*response) : nullptr;
+  const auto* users =
+      response ? std::get_if<korvanthel::response::NssAccounts>(&*response) : nullptr;
   return users != nullptr ? users->users.size() : 0;
 }
 
@@ -154,7 +157,8 @@ std::size_t receive_only(const std::string& path, int listener, const Answer& an
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof address.sun_path - 1);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("connect");
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    die("connect");
   const char request[] = "\"NssAccounts\"";
   if (::send(fd.get(), request, sizeof request - 1, MSG_NOSIGNAL) < 0) die("send");
   char area[kPiece];
@@ -239,7 +243,8 @@ int main(int argc, char** argv) {
   std::printf("Through the daemon client, Unix socket, %zu-byte pieces:\n", kPiece);
   for (int i = 0; i < 2; ++i) {
     const Answer& answer = answers[i];
-    through_client[i] = best_of(answer, [&] { return call_through_client(path, listener.get(), answer); });
+    through_client[i] =
+        best_of(answer, [&] { return call_through_client(path, listener.get(), answer); });
     print("DaemonSocketClient::call", answer, through_client[i]);
     print("the same bytes received only (the socket's floor)", answer,
           best_of(answer, [&] { return receive_only(path, listener.get(), answer); }));
@@ -250,7 +255,8 @@ int main(int argc, char** argv) {
   std::printf("For comparison, the whole text at once (not resumable), with the same records:\n");
   for (const Answer& answer : answers) {
 #ifdef KORVANTHEL_BENCH_SIMDJSON
-    print("simdjson " KORVANTHEL_TEXT(SIMDJSON_VERSION) " DOM", answer, best_of(answer, [&] { return simdjson_records(answer); }));
+    print("simdjson " KORVANTHEL_TEXT(SIMDJSON_VERSION) " DOM", answer,
+          best_of(answer, [&] { return simdjson_records(answer); }));
 #endif
 #ifdef KORVANTHEL_BENCH_RAPIDJSON
     print("RapidJSON " RAPIDJSON_VERSION_STRING " Document", answer,

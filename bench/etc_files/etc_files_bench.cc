@@ -26,8 +26,8 @@ std::string passwd_file(std::size_t lines) {
   std::string text;
   char line[160];
   for (std::size_t i = 1; i <= lines; ++i) {
-    std::snprintf(line, sizeof line, "local%06zu:x:%zu:%zu:Local %zu:/home/local%06zu:/bin/sh\n",
-                  i, 200000 + i, 200000 + i, i, i);
+    std::snprintf(line, sizeof line, "local%06zu:x:%zu:%zu:Local %zu:/home/local%06zu:/bin/sh\n", i,
+                  200000 + i, 200000 + i, i, i);
     text += line;
   }
   return text;

@@ -72,11 +72,14 @@ int main(int argc, char** argv) {
       {"empty objects", "{}"},
       {"arrays of one integer", "[0]"},
       {"objects of one member", R"({"a":1})"},
-      {"user-like objects", R"({"name":"alice@example.com","uid":1000,"gid":1000,"shell":"/bin/sh"})"},
+      {"user-like objects",
+       R"({"name":"alice@example.com","uid":1000,"gid":1000,"shell":"/bin/sh"})"},
   };
-  std::printf("one frame of about %.0f MB per brelvane process; peak RSS is VmHWM after the answer\n",
-              static_cast<double>(bytes) / 1e6);
-  std::printf("%-26s %9s %10s %11s %8s\n", "values", "frame MB", "before MB", "peak MB", "peak/frame");
+  std::printf(
+      "one frame of about %.0f MB per brelvane process; peak RSS is VmHWM after the answer\n",
+      static_cast<double>(bytes) / 1e6);
+  std::printf("%-26s %9s %10s %11s %8s\n", "values", "frame MB", "before MB", "peak MB",
+              "peak/frame");
   for (const Shape& shape : shapes) {
     const std::string request = frame(payload_of(shape, bytes));
     Child host({korvanthel::testing::sso::kBrelvane}, bus.env());
@@ -94,8 +97,8 @@ int main(int argc, char** argv) {
     host.close_stdin();
     host.wait();
     const double size = static_cast<double>(request.size() - 4);
-    std::printf("%-26s %9.1f %10.1f %11.1f %8.1f\n", shape.name, size / 1e6, before / 1e6, peak / 1e6,
-                peak / size);
+    std::printf("%-26s %9.1f %10.1f %11.1f %8.1f\n", shape.name, size / 1e6, before / 1e6,
+                peak / 1e6, peak / size);
   }
   return 0;
 }

@@ -27,7 +27,8 @@ template <class Fetch>
 double seconds_of(Fetch fetch, std::size_t expected) {
   const auto start = std::chrono::steady_clock::now();
   const auto result = fetch();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result.record || result.record->size() != expected) {
     std::fprintf(stderr, "unexpected result: %zu entries, expected %zu\n",
                  result.record ? result.record->size() : 0, expected);
@@ -39,15 +40,16 @@ double seconds_of(Fetch fetch, std::size_t expected) {
 void run(std::size_t count) {
   StandinDaemon daemon("{}", {"--synthetic-users", std::to_string(count)});
   TempDir root;
-  root.write("etc/korvanthel/korvanthel.conf", "[global]\nsocket_path = " + daemon.socket_path() +
-                                                    "\ndomains = example.com\n");
+  root.write("etc/korvanthel/korvanthel.conf",
+             "[global]\nsocket_path = " + daemon.socket_path() + "\ndomains = example.com\n");
   const SystemPaths paths = SystemPaths::under(root.path());
   const double users = seconds_of([&] { return korvanthel::fetch_user_list(paths); }, count);
   const double shadow = seconds_of([&] { return korvanthel::fetch_shadow_list(paths); }, count);
   const double groups = seconds_of([&] { return korvanthel::fetch_group_list(paths); }, count);
-  std::printf("%8zu users: fetch_user_list %.3f s (%.2f us/user), fetch_shadow_list %.3f s, "
-              "fetch_group_list %.3f s\n",
-              count, users, users * 1e6 / static_cast<double>(count), shadow, groups);
+  std::printf(
+      "%8zu users: fetch_user_list %.3f s (%.2f us/user), fetch_shadow_list %.3f s, "
+      "fetch_group_list %.3f s\n",
+      count, users, users * 1e6 / static_cast<double>(count), shadow, groups);
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ using korvanthel::testing::sso::frame;
 using korvanthel::testing::sso::read_frame;
 using korvanthel::testing::sso::SessionBus;
 
-double micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Figures {
   double mean, p50, p99, min;

@@ -32,9 +32,7 @@ void append(std::string_view text, Style style, std::string& out) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '"':
-        out += debug ? "\\\"" : "\"";
-        continue;
+      case '"': out += debug ? "\\\"" : "\""; continue;
       case '\0':
         if (debug) {
           out += "\\0";

@@ -107,10 +107,21 @@ std::uint64_t Value::copy_of(std::uint64_t word) {
   Value copy;
   if (source.is_boxed()) {
     switch (source.tag()) {
-      case detail::kHeapString: copy.set_pointer(detail::kHeapString, StringNode::make(source.as_string())); break;
-      case detail::kHeapArray: copy.set_pointer(detail::kHeapArray, new Array(*static_cast<const Array*>(source.pointer()))); break;
-      case detail::kHeapObject: copy.set_pointer(detail::kHeapObject, new Object(*static_cast<const Object*>(source.pointer()))); break;
-      case detail::kHeapNumber: copy.set_pointer(detail::kHeapNumber, new Number(*static_cast<const Number*>(source.pointer()))); break;
+      case detail::kHeapString:
+        copy.set_pointer(detail::kHeapString, StringNode::make(source.as_string()));
+        break;
+      case detail::kHeapArray:
+        copy.set_pointer(detail::kHeapArray,
+                         new Array(*static_cast<const Array*>(source.pointer())));
+        break;
+      case detail::kHeapObject:
+        copy.set_pointer(detail::kHeapObject,
+                         new Object(*static_cast<const Object*>(source.pointer())));
+        break;
+      case detail::kHeapNumber:
+        copy.set_pointer(detail::kHeapNumber,
+                         new Number(*static_cast<const Number*>(source.pointer())));
+        break;
       default: copy.word_ = word; break;
     }
   } else {
@@ -316,7 +327,8 @@ void Array::reserve(std::size_t capacity) {
 }
 
 void Array::push_back(Value value) {
-  if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
+  if (size_ == capacity_)
+    reserve(capacity_ == 0 ? 1 : capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
   new (data_ + size_) Value(std::move(value));
   ++size_;
 }

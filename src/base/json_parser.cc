@@ -125,7 +125,9 @@ struct Parser::Impl {
     return ParseError{ErrorClass::Other, {}, line, base + i + 1 - line_start};
   }
   // Once everything before data[i] has been read.
-  ParseError before(std::size_t i) const { return ParseError{ErrorClass::Other, {}, line, base + i - line_start}; }
+  ParseError before(std::size_t i) const {
+    return ParseError{ErrorClass::Other, {}, line, base + i - line_start};
+  }
 
   void fail(ParseError where, const char* message, ErrorClass error_class) {
     error = std::move(where);
@@ -191,9 +193,7 @@ struct Parser::Impl {
   }
 
   // After a value in event mode.
-  void delivered() {
-    mode = top().is_object ? Mode::ObjectNext : Mode::ArrayNext;
-  }
+  void delivered() { mode = top().is_object ? Mode::ObjectNext : Mode::ArrayNext; }
 
   // The array about to open is the value of the first member of a top-level object.
   bool offers_sink() {

@@ -59,7 +59,8 @@ bool magnitude_at_least_one(std::string_view text) {
     ++i;  // the 'e'
     const bool negative = text[i] == '-';
     if (text[i] == '+' || text[i] == '-') ++i;
-    for (; i < size && exponent < 1'000'000'000'000; ++i) exponent = exponent * 10 + (text[i] - '0');
+    for (; i < size && exponent < 1'000'000'000'000; ++i)
+      exponent = exponent * 10 + (text[i] - '0');
     if (negative) exponent = -exponent;
   }
   return exponent + scale > 0;
@@ -84,7 +85,8 @@ std::size_t find_special(const unsigned char* data, std::size_t i, std::size_t n
   while (i + 16 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
     const int high = _mm_movemask_epi8(v);
     if (const int mask = _mm_movemask_epi8(special); mask != 0) {
       non_ascii = non_ascii || (high16 | high) != 0;
@@ -134,7 +136,8 @@ long hex4(const unsigned char* data, std::size_t i) {
 }
 
 // A plain run data[i..j) appended to `out`, when it is well-formed UTF-8 on its own.
-bool append_run(const unsigned char* data, std::size_t i, std::size_t j, bool non_ascii, std::string& out) {
+bool append_run(const unsigned char* data, std::size_t i, std::size_t j, bool non_ascii,
+                std::string& out) {
   const std::string_view run(reinterpret_cast<const char*>(data + i), j - i);
   if (non_ascii && !utf8::is_valid(run)) return false;
   out.append(run);
@@ -143,8 +146,8 @@ bool append_run(const unsigned char* data, std::size_t i, std::size_t j, bool no
 
 }  // namespace
 
-bool read_whole_string(const unsigned char* data, std::size_t i, std::size_t n, std::string& scratch,
-                       std::string_view& text, std::size_t& next) {
+bool read_whole_string(const unsigned char* data, std::size_t i, std::size_t n,
+                       std::string& scratch, std::string_view& text, std::size_t& next) {
   bool non_ascii = false;
   std::size_t j = find_special(data, i, n, non_ascii);
   if (j == n) return false;
@@ -180,7 +183,8 @@ bool read_whole_string(const unsigned char* data, std::size_t i, std::size_t n, 
         if (j + 12 > n || data[j + 6] != '\\' || data[j + 7] != 'u') return false;
         const long low = hex4(data, j + 8);
         if (low < 0xDC00 || low > 0xDFFF) return false;
-        append_code_point(scratch, static_cast<std::uint32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        append_code_point(scratch, static_cast<std::uint32_t>(0x10000 + ((unit - 0xD800) << 10) +
+                                                              (low - 0xDC00)));
         j += 10;
         break;
       }
@@ -214,7 +218,8 @@ void StringToken::keep(const unsigned char* data, std::size_t from, std::size_t 
   buffered_ = true;
 }
 
-std::size_t StringToken::feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault) {
+std::size_t StringToken::feed(const unsigned char* data, std::size_t i, std::size_t n,
+                              TokenFault& fault) {
   while (i < n) {
     if (step_ != Step::Plain) {
       const unsigned char b = data[i];
@@ -305,7 +310,8 @@ void StringToken::hex_byte(unsigned char b, std::size_t at, TokenFault& fault) {
       set(fault, "lone leading surrogate in hex escape", at);
       return;
     }
-    append_code_point(buffer_, 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (hex_value_ - 0xDC00));
+    append_code_point(buffer_,
+                      0x10000 + ((high_surrogate_ - 0xD800) << 10) + (hex_value_ - 0xDC00));
     step_ = Step::Plain;
   } else if (high) {
     high_surrogate_ = hex_value_;
@@ -339,7 +345,8 @@ void NumberToken::begin(const unsigned char* data, std::size_t at) {
   step_ = first == '-' ? Step::AfterMinus : first == '0' ? Step::Zero : Step::Integer;
 }
 
-std::size_t NumberToken::feed(const unsigned char* data, std::size_t i, std::size_t n, TokenFault& fault) {
+std::size_t NumberToken::feed(const unsigned char* data, std::size_t i, std::size_t n,
+                              TokenFault& fault) {
   for (; i < n; ++i) {
     const unsigned char b = data[i];
     switch (step_) {
@@ -401,12 +408,14 @@ void NumberToken::keep(const unsigned char* data, std::size_t n) {
 }
 
 bool NumberToken::can_end() const {
-  return step_ == Step::Zero || step_ == Step::Integer || step_ == Step::Fraction || step_ == Step::Exponent;
+  return step_ == Step::Zero || step_ == Step::Integer || step_ == Step::Fraction ||
+         step_ == Step::Exponent;
 }
 
 bool NumberToken::finish(const unsigned char* data, std::size_t end, Number& out) {
   if (!buffered_) {
-    return convert(std::string_view(reinterpret_cast<const char*>(data + start_), end - start_), is_float_, out);
+    return convert(std::string_view(reinterpret_cast<const char*>(data + start_), end - start_),
+                   is_float_, out);
   }
   if (end > start_) buffer_.append(reinterpret_cast<const char*>(data + start_), end - start_);
   return convert(buffer_, is_float_, out);

@@ -10,7 +10,6 @@ namespace korvanthel::json {
 
 namespace {
 
-
 void write_number(const Number& number, std::string& out) {
   char text[64];
   std::to_chars_result result{};
@@ -127,7 +126,8 @@ void debug_number(const Number& number, std::string& out) {
   std::string digits(written.substr(0, e));
   if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
   int exponent = 0;
-  std::from_chars(written.data() + e + (written[e + 1] == '+' ? 2 : 1), written.data() + written.size(), exponent);
+  std::from_chars(written.data() + e + (written[e + 1] == '+' ? 2 : 1),
+                  written.data() + written.size(), exponent);
   const long point = exponent + 1;  // digits before the decimal point
   const long count = static_cast<long>(digits.size());
   if (point >= count) {

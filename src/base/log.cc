@@ -37,7 +37,8 @@ void emit(Level level, std::string_view target, std::string message,
   const Installed* installed = g_installed.load(std::memory_order_acquire);
   if (installed == nullptr) return;
   try {
-    installed->sink(Event{level, target, std::move(message), std::move(fields)}, installed->context);
+    installed->sink(Event{level, target, std::move(message), std::move(fields)},
+                    installed->context);
   } catch (...) {
     // A failing sink must never disturb the lookup that logged.
   }

@@ -31,7 +31,9 @@ struct FreeDeleter {
 
 // The code point of a well-formed sequence of length bytes.
 std::uint32_t code_point(std::string_view bytes, std::size_t length) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   if (length == 1) return byte(0);
   std::uint32_t value = byte(0) & (0x7Fu >> length);
   for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);

@@ -48,15 +48,12 @@ std::string one_line(std::string_view text) {
 
 std::string BrokerError::to_string() const {
   switch (kind) {
-    case Kind::Bus:
-      return "D-Bus connection error: " + message;
+    case Kind::Bus: return "D-Bus connection error: " + message;
     case Kind::Method:
       return message.empty() ? "D-Bus method error: " + name
                              : "D-Bus method error: " + name + ": " + one_line(message);
-    case Kind::Type:
-      return "D-Bus reply type error: " + message;
-    case Kind::Failure:
-      return "broker JSON failure: " + message;
+    case Kind::Type: return "D-Bus reply type error: " + message;
+    case Kind::Failure: return "broker JSON failure: " + message;
   }
   return message;
 }

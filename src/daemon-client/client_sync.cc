@@ -31,7 +31,9 @@ constinit std::atomic<WallClock> g_wall_clock{nullptr};
 
 DaemonClientError os_error(int err) { return {Kind::Os, err, errno_text(err)}; }
 
-DaemonClientError invalid_input(std::string text) { return {Kind::InvalidInput, 0, std::move(text)}; }
+DaemonClientError invalid_input(std::string text) {
+  return {Kind::InvalidInput, 0, std::move(text)};
+}
 
 timespec wall_now() {
   if (WallClock clock = g_wall_clock.load(std::memory_order_acquire)) return clock();
@@ -89,7 +91,8 @@ timespec deadline_after(std::uint64_t limit_seconds) {
 // A blocking connect waits while the listener's backlog is full, for ever when the daemon is
 // stopped or hung. Linux bounds a Unix stream connect by the send time-out, so that is set to
 // what is left of the limit first; a limit of zero allows no wait at all.
-Result<UniqueFd, DaemonClientError> open_connection(std::string_view path, std::uint64_t limit_seconds) {
+Result<UniqueFd, DaemonClientError> open_connection(std::string_view path,
+                                                    std::uint64_t limit_seconds) {
   sockaddr_un address;
   auto length = make_address(path, address);
   if (!length) return fail(std::move(length).error());
@@ -105,7 +108,8 @@ Result<UniqueFd, DaemonClientError> open_connection(std::string_view path, std::
         return fail(os_error(errno));
       }
     }
-    if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) == 0) break;
+    if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) == 0)
+      break;
     const int err = errno;
     // A signal ends a connect that has a time-out even under SA_RESTART: try again with the rest.
     if (err == EINTR) continue;
@@ -172,7 +176,8 @@ Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
   timeval read_timeout{1, 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0) {
     DaemonClientError error = os_error(errno);
-    log::error(kTarget, "Unix socket stream setup error while setting read timeout -> " + error.text);
+    log::error(kTarget,
+               "Unix socket stream setup error while setting read timeout -> " + error.text);
     return fail(std::move(error));
   }
   DaemonClientError error;
@@ -181,13 +186,15 @@ Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
     error = invalid_input("cannot set a 0 duration timeout");
   } else {
     constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<time_t>::max());
-    timeval write_timeout{static_cast<time_t>(limit_seconds > kMaxSeconds ? kMaxSeconds : limit_seconds), 0};
+    timeval write_timeout{
+        static_cast<time_t>(limit_seconds > kMaxSeconds ? kMaxSeconds : limit_seconds), 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout) == 0) {
       return Ok{};
     }
     error = os_error(errno);
   }
-  log::error(kTarget, "Unix socket stream setup error while setting write timeout -> " + error.text);
+  log::error(kTarget,
+             "Unix socket stream setup error while setting write timeout -> " + error.text);
   return fail(std::move(error));
 }
 
@@ -201,8 +208,9 @@ Status<DaemonClientError> write_all(int fd, std::string_view bytes, std::uint64_
     if (!first) {
       std::optional<timeval> left = time_left(deadline);
       // Past the limit: what a send whose time-out expired reports.
-      int err = !left ? EAGAIN
-                      : ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0 ? errno : 0;
+      int err = !left                                                                  ? EAGAIN
+                : ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0 ? errno
+                                                                                       : 0;
       if (err != 0) {
         DaemonClientError error = os_error(err);
         log::error(kTarget, "stream write error -> " + error.text);
@@ -263,7 +271,8 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
   char* area = last_call ? large.get() : small;
   const std::size_t area_size = last_call ? kLastCallReadSize : kReadSize;
   for (;;) {
-    if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
+    if (auto checked = check_elapsed(start, limit_seconds); !checked)
+      return fail(std::move(checked).error());
     ssize_t received = ::recv(fd, area, area_size, 0);
     if (received < 0) {
       int err = errno;
@@ -285,13 +294,13 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
     std::string_view rest(area, static_cast<std::size_t>(received));
     for (bool first = true; !rest.empty(); first = false) {
       if (!first) {
-        if (auto checked = check_elapsed(start, limit_seconds); !checked) return fail(std::move(checked).error());
+        if (auto checked = check_elapsed(start, limit_seconds); !checked)
+          return fail(std::move(checked).error());
       }
       const std::string_view piece = rest.substr(0, kReadSize);
       rest.remove_prefix(piece.size());
       switch (decoder.feed(piece)) {
-        case ResponseDecoder::State::Decoded:
-          return decoder.take();
+        case ResponseDecoder::State::Decoded: return decoder.take();
         case ResponseDecoder::State::Incomplete:
           if (log::enabled()) {
             log::emit(log::Level::Debug, kTarget,
@@ -309,15 +318,15 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
 
 }  // namespace
 
-Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(std::string_view path,
-                                                                         std::uint64_t limit_seconds) {
+Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(
+    std::string_view path, std::uint64_t limit_seconds) {
   if (log::enabled()) log::emit(log::Level::Debug, kTarget, "", {{"path", std::string(path)}});
   auto connection = open_connection(path, limit_seconds);
   if (!connection) {
     DaemonClientError& error = connection.error();
     if (error.kind == Kind::Os && error.os_errno == ENOENT) {
-      log::debug(kTarget, "korvantheld socket not found at " + std::string(path) +
-                              " (daemon not running?)");
+      log::debug(kTarget,
+                 "korvantheld socket not found at " + std::string(path) + " (daemon not running?)");
     } else {
       log::error(kTarget, "Unix socket stream setup error while connecting to " +
                               std::string(path) + " -> " + error.text);
@@ -342,7 +351,8 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
     log::error(kTarget, "socket encoding error -> " + encoded.error());
     return fail(DaemonClientError{Kind::Other, 0, "JSON encode error"});
   }
-  if (auto set = set_timeouts(socket_.get(), limit_seconds); !set) return fail(std::move(set).error());
+  if (auto set = set_timeouts(socket_.get(), limit_seconds); !set)
+    return fail(std::move(set).error());
   if (auto written = write_all(socket_.get(), *encoded, limit_seconds); !written) {
     return fail(std::move(written).error());
   }

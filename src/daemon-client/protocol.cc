@@ -9,23 +9,45 @@ namespace korvanthel {
 namespace {
 
 constexpr std::string_view kRequestNames[] = {
-    "NssAccounts",         "NssAccountByUid",     "NssAccountByName",  "NssGroups",
-    "NssGroupByGid",       "NssGroupByName",      "NssInitgroups",     "PamAuthenticateInit",
-    "PamAuthenticateStep", "PamAccountAllowed",   "PamAccountBeginSession", "PamChangeAuthToken",
-    "PamTryUnseal",        "InvalidateCache",     "ClearCache",        "OfflineBreakGlass",
-    "Status",              "ComplianceCheck",
+    "NssAccounts",
+    "NssAccountByUid",
+    "NssAccountByName",
+    "NssGroups",
+    "NssGroupByGid",
+    "NssGroupByName",
+    "NssInitgroups",
+    "PamAuthenticateInit",
+    "PamAuthenticateStep",
+    "PamAccountAllowed",
+    "PamAccountBeginSession",
+    "PamChangeAuthToken",
+    "PamTryUnseal",
+    "InvalidateCache",
+    "ClearCache",
+    "OfflineBreakGlass",
+    "Status",
+    "ComplianceCheck",
 };
 static_assert(std::size(kRequestNames) == std::variant_size_v<DaemonRequest>);
 
 constexpr std::string_view kResponseNames[] = {
-    "NssAccounts", "NssAccount", "NssGroups", "NssGroup", "NssInitgroups", "PamStatus",
-    "PamAuthenticateStepResponse", "Ok", "Error", "NotAuthenticated", "NonCompliant",
+    "NssAccounts",
+    "NssAccount",
+    "NssGroups",
+    "NssGroup",
+    "NssInitgroups",
+    "PamStatus",
+    "PamAuthenticateStepResponse",
+    "Ok",
+    "Error",
+    "NotAuthenticated",
+    "NonCompliant",
 };
 static_assert(std::size(kResponseNames) == std::variant_size_v<DaemonResponse>);
 
 constexpr std::string_view kAnswerNames[] = {
-    "Password", "Input", "HelloTOTP", "MFAPoll", "SetupPin", "Pin", "Fido", "FidoUnavailable",
-    "WebAuthn", "WebAuthnUnavailable",
+    "Password", "Input", "HelloTOTP",       "MFAPoll",  "SetupPin",
+    "Pin",      "Fido",  "FidoUnavailable", "WebAuthn", "WebAuthnUnavailable",
 };
 static_assert(std::size(kAnswerNames) == std::variant_size_v<PamAuthAnswer>);
 
@@ -139,7 +161,9 @@ class Writer {
   void payload(const request::PamAuthenticateStep& r) { answer(r.answer); }
   void payload(const request::PamAccountAllowed& r) { text(r.account); }
   void payload(const request::PamAccountBeginSession& r) { text(r.account); }
-  void payload(const request::PamChangeAuthToken& r) { texts({&r.first, &r.second, &r.third, &r.fourth}); }
+  void payload(const request::PamChangeAuthToken& r) {
+    texts({&r.first, &r.second, &r.third, &r.fourth});
+  }
   void payload(const request::PamTryUnseal& r) { texts({&r.first, &r.second}); }
   void payload(const request::OfflineBreakGlass& r) {
     if (r.ttl) {
@@ -176,8 +200,12 @@ Result<std::string> encode_request(const DaemonRequest& request) {
   return std::move(writer.out);
 }
 
-std::string_view request_name(const DaemonRequest& request) { return kRequestNames[request.index()]; }
-std::string_view response_name(const DaemonResponse& response) { return kResponseNames[response.index()]; }
+std::string_view request_name(const DaemonRequest& request) {
+  return kRequestNames[request.index()];
+}
+std::string_view response_name(const DaemonResponse& response) {
+  return kResponseNames[response.index()];
+}
 
 struct ResponseDecoder::Impl {
   // Duplicate keys are kept so that the record rules can refuse a field given twice.
@@ -216,7 +244,8 @@ struct ResponseDecoder::Impl {
       }
       started = true;
       if (c == '"' || c == '{') return true;
-      failed(parse_failure(json::ParseError{json::ErrorClass::Other, "expected value", line, column + 1}));
+      failed(parse_failure(
+          json::ParseError{json::ErrorClass::Other, "expected value", line, column + 1}));
       return false;
     }
     return true;

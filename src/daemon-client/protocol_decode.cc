@@ -49,7 +49,7 @@ struct Field {
 // Finds each field's member in one pass; a field given twice, under any of its names, fails.
 template <std::size_t N>
 Decoded<std::array<Slot, N>> collect(const json::Value& value, const std::array<Field, N>& fields,
-                                      std::string_view record) {
+                                     std::string_view record) {
   if (!value.is_object()) return invalid_type(value, "struct " + std::string(record));
   std::array<Slot, N> slots{};
   for (const auto& [key, member] : value.as_object()) {
@@ -65,7 +65,9 @@ Decoded<std::array<Slot, N>> collect(const json::Value& value, const std::array<
   return slots;
 }
 
-Failure<std::string> missing(std::string_view name) { return fail("missing field " + quoted(name)); }
+Failure<std::string> missing(std::string_view name) {
+  return fail("missing field " + quoted(name));
+}
 
 Decoded<std::string> text(const json::Value& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
@@ -88,8 +90,12 @@ Decoded<T> unsigned_integer(const json::Value& value, std::string_view type) {
   return static_cast<T>(n.as_unsigned());
 }
 
-Decoded<std::uint32_t> u32(const json::Value& value) { return unsigned_integer<std::uint32_t>(value, "u32"); }
-Decoded<std::uint8_t> u8(const json::Value& value) { return unsigned_integer<std::uint8_t>(value, "u8"); }
+Decoded<std::uint32_t> u32(const json::Value& value) {
+  return unsigned_integer<std::uint32_t>(value, "u32");
+}
+Decoded<std::uint8_t> u8(const json::Value& value) {
+  return unsigned_integer<std::uint8_t>(value, "u8");
+}
 
 template <class T, class Read>
 Decoded<std::vector<T>> list(const json::Value& value, Read read) {
@@ -161,14 +167,17 @@ Decoded<json::Value> any_value(const json::Value& value) { return without_duplic
 // --- records ------------------------------------------------------------------------------
 
 Decoded<NssUser> nss_user(const json::Value& value) {
-  static constexpr std::array<Field, 6> kFields{{{"name"}, {"uid"}, {"gid"}, {"gecos"}, {"homedir"}, {"shell"}}};
+  static constexpr std::array<Field, 6> kFields{
+      {{"name"}, {"uid"}, {"gid"}, {"gecos"}, {"homedir"}, {"shell"}}};
   auto slots = collect(value, kFields, "NssUser");
   if (!slots.ok()) return fail(std::move(slots).error());
   const auto& s = *slots;
   NssUser user;
   std::string error;
-  if (take(required(s[0], "name", text), user.name, error) && take(required(s[1], "uid", u32), user.uid, error) &&
-      take(required(s[2], "gid", u32), user.gid, error) && take(required(s[3], "gecos", text), user.gecos, error) &&
+  if (take(required(s[0], "name", text), user.name, error) &&
+      take(required(s[1], "uid", u32), user.uid, error) &&
+      take(required(s[2], "gid", u32), user.gid, error) &&
+      take(required(s[3], "gecos", text), user.gecos, error) &&
       take(required(s[4], "homedir", text), user.homedir, error) &&
       take(required(s[5], "shell", text), user.shell, error)) {
     return user;
@@ -184,7 +193,8 @@ Decoded<NssGroup> nss_group(const json::Value& value) {
   NssGroup group;
   std::string error;
   auto texts = [](const json::Value& v) { return list<std::string>(v, text); };
-  if (take(required(s[0], "name", text), group.name, error) && take(required(s[1], "gid", u32), group.gid, error) &&
+  if (take(required(s[0], "name", text), group.name, error) &&
+      take(required(s[1], "gid", u32), group.gid, error) &&
       take(required(s[2], "members", texts), group.members, error)) {
     return group;
   }
@@ -210,7 +220,8 @@ Decoded<NoncompliantRule> noncompliant_rule(const json::Value& value) {
       take(optional(s[1], text), rule.expected_value, error) &&
       take(optional(s[2], u8), rule.remediation_owner, error) &&
       take(required(s[3], "SettingID", text), rule.setting_id, error) &&
-      take(optional(s[4], text), rule.description, error) && take(optional(s[5], text), rule.more_info_uri, error) &&
+      take(optional(s[4], text), rule.description, error) &&
+      take(optional(s[5], text), rule.more_info_uri, error) &&
       take(optional(s[6], text), rule.title, error)) {
     return rule;
   }
@@ -223,7 +234,8 @@ Decoded<EnrollmentPresentation> enrollment(const json::Value& value) {
   if (!slots.ok()) return fail(std::move(slots).error());
   EnrollmentPresentation out;
   std::string error;
-  if (take(optional((*slots)[0], text), out.qr, error) && take(optional((*slots)[1], text), out.setup_key, error)) {
+  if (take(optional((*slots)[0], text), out.qr, error) &&
+      take(optional((*slots)[1], text), out.setup_key, error)) {
     return out;
   }
   return fail(std::move(error));
@@ -256,7 +268,8 @@ std::string one_of(const std::array<Variant<Out, Context...>, N>& variants) {
 // Finds the variant named by the value (a bare name, or an object with one member) in the table,
 // checks the payload against its shape, and decodes it.
 template <class Out, class... Context, std::size_t N>
-Decoded<Out> decode_enum(const json::Value& value, const std::array<Variant<Out, Context...>, N>& variants,
+Decoded<Out> decode_enum(const json::Value& value,
+                         const std::array<Variant<Out, Context...>, N>& variants,
                          std::string_view type, Context... context) {
   std::string_view name;
   const json::Value* payload = nullptr;
@@ -265,8 +278,8 @@ Decoded<Out> decode_enum(const json::Value& value, const std::array<Variant<Out,
   } else if (value.is_object()) {
     const json::Object& object = value.as_object();
     if (object.size() != 1) {
-      return fail("expected an object with exactly one member naming a variant of " + std::string(type) +
-                  ", found " + std::to_string(object.size()) + " members");
+      return fail("expected an object with exactly one member naming a variant of " +
+                  std::string(type) + ", found " + std::to_string(object.size()) + " members");
     }
     name = object.begin()->first;
     payload = &object.begin()->second;
@@ -334,7 +347,8 @@ Decoded<PamAuthResponse> input_step(const json::Value& value) {
   const auto& s = *slots;
   pam_response::Input out;
   std::string error;
-  if (take(optional(s[0], enrollment), out.enrollment, error) && take(required(s[1], "msg", text), out.msg, error) &&
+  if (take(optional(s[0], enrollment), out.enrollment, error) &&
+      take(required(s[1], "msg", text), out.msg, error) &&
       take(defaulted(s[2], false, boolean), out.echo_on, error)) {
     return PamAuthResponse(std::move(out));
   }
@@ -342,13 +356,15 @@ Decoded<PamAuthResponse> input_step(const json::Value& value) {
 }
 
 Decoded<PamAuthResponse> mfa_poll_step(const json::Value& value) {
-  static constexpr std::array<Field, 4> kFields{{{"enrollment"}, {"msg"}, {"polling_interval"}, {"show_push_hint"}}};
+  static constexpr std::array<Field, 4> kFields{
+      {{"enrollment"}, {"msg"}, {"polling_interval"}, {"show_push_hint"}}};
   auto slots = collect(value, kFields, "MFAPoll");
   if (!slots.ok()) return fail(std::move(slots).error());
   const auto& s = *slots;
   pam_response::MFAPoll out;
   std::string error;
-  if (take(optional(s[0], enrollment), out.enrollment, error) && take(required(s[1], "msg", text), out.msg, error) &&
+  if (take(optional(s[0], enrollment), out.enrollment, error) &&
+      take(required(s[1], "msg", text), out.msg, error) &&
       take(required(s[2], "polling_interval", u32), out.polling_interval, error) &&
       take(defaulted(s[3], true, boolean), out.show_push_hint, error)) {
     return PamAuthResponse(std::move(out));
@@ -357,8 +373,10 @@ Decoded<PamAuthResponse> mfa_poll_step(const json::Value& value) {
 }
 
 Decoded<PamAuthResponse> fido_step(const json::Value& value) {
-  static constexpr std::array<Field, 4> kFields{
-      {{"fido_challenge"}, {"fido_allow_list"}, {"has_physical_security_key"}, {"has_cross_device"}}};
+  static constexpr std::array<Field, 4> kFields{{{"fido_challenge"},
+                                                 {"fido_allow_list"},
+                                                 {"has_physical_security_key"},
+                                                 {"has_cross_device"}}};
   auto slots = collect(value, kFields, "Fido");
   if (!slots.ok()) return fail(std::move(slots).error());
   const auto& s = *slots;
@@ -367,7 +385,8 @@ Decoded<PamAuthResponse> fido_step(const json::Value& value) {
   auto texts = [](const json::Value& v) { return list<std::string>(v, text); };
   if (take(required(s[0], "fido_challenge", text), out.fido_challenge, error) &&
       take(required(s[1], "fido_allow_list", texts), out.fido_allow_list, error) &&
-      take(required(s[2], "has_physical_security_key", boolean), out.has_physical_security_key, error) &&
+      take(required(s[2], "has_physical_security_key", boolean), out.has_physical_security_key,
+           error) &&
       take(required(s[3], "has_cross_device", boolean), out.has_cross_device, error)) {
     return PamAuthResponse(std::move(out));
   }
@@ -375,7 +394,8 @@ Decoded<PamAuthResponse> fido_step(const json::Value& value) {
 }
 
 Decoded<PamAuthResponse> webauthn_step(const json::Value& value) {
-  static constexpr std::array<Field, 4> kFields{{{"enrollment"}, {"operation"}, {"origin"}, {"options"}}};
+  static constexpr std::array<Field, 4> kFields{
+      {{"enrollment"}, {"operation"}, {"origin"}, {"options"}}};
   auto slots = collect(value, kFields, "WebAuthn");
   if (!slots.ok()) return fail(std::move(slots).error());
   const auto& s = *slots;
@@ -442,7 +462,9 @@ Decoded<DaemonResponse> wrap(Decoded<T> decoded) {
   return DaemonResponse(Response{std::move(decoded).value()});
 }
 
-Decoded<std::vector<std::uint32_t>> gid_list(const json::Value& value) { return list<std::uint32_t>(value, u32); }
+Decoded<std::vector<std::uint32_t>> gid_list(const json::Value& value) {
+  return list<std::uint32_t>(value, u32);
+}
 
 // A newtype response whose payload is read by `read` into `Response`.
 template <class Response, auto read>
@@ -507,7 +529,9 @@ Decoded<DaemonResponse> decode_tree(const json::Value& value, StreamedList* stre
 Decoded<NssUser> decode_user(const json::Value& value) { return nss_user(value); }
 Decoded<NssGroup> decode_group(const json::Value& value) { return nss_group(value); }
 
-Decoded<DaemonResponse> decode_response_value(const json::Value& value) { return decode_tree(value, nullptr); }
+Decoded<DaemonResponse> decode_response_value(const json::Value& value) {
+  return decode_tree(value, nullptr);
+}
 
 Decoded<DaemonResponse> decode_response_value(const json::Value& value, StreamedList& streamed) {
   return decode_tree(value, &streamed);

@@ -92,7 +92,8 @@ void RecordBuilder::to_captures() {
       if (kUserFieldIsText[field_]) {
         capture(json::Kind::String).text = std::move(user_text(field_));
       } else {
-        capture(json::Kind::Number).number = json::Number{std::uint64_t{field_ == 1 ? user_.uid : user_.gid}};
+        capture(json::Kind::Number).number =
+            json::Number{std::uint64_t{field_ == 1 ? user_.uid : user_.gid}};
       }
     } else if (field_ == 0) {
       capture(json::Kind::String).text = std::move(group_.name);
@@ -161,7 +162,8 @@ void RecordBuilder::end() {
 }
 
 // A field's value of the field's type, written into the record.
-bool RecordBuilder::fast_scalar(json::Kind kind, std::string_view text, const json::Number* number) {
+bool RecordBuilder::fast_scalar(json::Kind kind, std::string_view text,
+                                const json::Number* number) {
   if (users()) {
     if (kUserFieldIsText[field_]) {
       if (kind != json::Kind::String) return false;
@@ -189,7 +191,8 @@ void RecordBuilder::bad_item(json::Value placeholder) {
   if (!list.bad_item) list.bad_item = std::move(placeholder);
 }
 
-void RecordBuilder::scalar(json::Kind kind, std::string_view text, const json::Number* number, bool boolean) {
+void RecordBuilder::scalar(json::Kind kind, std::string_view text, const json::Number* number,
+                           bool boolean) {
   if (depth_ == 0) {
     // An element that is not a record.
     begin_element(false);
@@ -204,7 +207,9 @@ void RecordBuilder::scalar(json::Kind kind, std::string_view text, const json::N
       return;
     }
     if (regular_) to_captures();
-    bad_item(number != nullptr ? json::Value(*number) : kind == json::Kind::Bool ? json::Value(boolean) : json::Value());
+    bad_item(number != nullptr          ? json::Value(*number)
+             : kind == json::Kind::Bool ? json::Value(boolean)
+                                        : json::Value());
     return;
   } else if (depth_ != 1 || field_ < 0) {
     return;
@@ -220,12 +225,14 @@ void RecordBuilder::scalar(json::Kind kind, std::string_view text, const json::N
 }
 
 void RecordBuilder::string(std::string_view text) {
-  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::String, text, nullptr)) return;
+  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::String, text, nullptr))
+    return;
   scalar(json::Kind::String, text, nullptr, false);
 }
 
 void RecordBuilder::number(const json::Number& number) {
-  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::Number, {}, &number)) return;
+  if (regular_ && depth_ == 1 && field_ >= 0 && fast_scalar(json::Kind::Number, {}, &number))
+    return;
   scalar(json::Kind::Number, {}, &number, false);
 }
 void RecordBuilder::literal(const json::Value& value) {
@@ -245,7 +252,8 @@ json::Value RecordBuilder::as_tree() const {
       case json::Kind::Object: return json::Value(json::Object());
       case json::Kind::Array: {
         json::Array items;
-        for (const std::string& item : c.items) items.push_back(json::Value(std::string_view(item)));
+        for (const std::string& item : c.items)
+          items.push_back(json::Value(std::string_view(item)));
         if (c.bad_item) items.push_back(*c.bad_item);
         return json::Value(std::move(items));
       }

@@ -90,7 +90,8 @@ bool fetch_users(LookupSettings& settings, std::optional<NssCache>& cache, KeptU
 }
 
 void store_all(NssCache& cache, const ReceivedUsers& users) {
-  store_user_list(cache, [&](const std::function<bool(const UserView&)>& visit) { users.for_each(visit); });
+  store_user_list(
+      cache, [&](const std::function<bool(const UserView&)>& visit) { users.for_each(visit); });
 }
 
 void add_entry(PasswdList& list, const UserView& user, std::string_view name) {

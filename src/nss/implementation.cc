@@ -36,8 +36,8 @@ bool outputs_usable(const void* result, const char* buffer, std::size_t buflen, 
 }
 
 template <class Lookup, class CRecord>
-nss_status by_name(const char* name, CRecord* result, char* buffer, std::size_t buflen,
-                   int* errnop, Lookup&& lookup) {
+nss_status by_name(const char* name, CRecord* result, char* buffer, std::size_t buflen, int* errnop,
+                   Lookup&& lookup) {
   return guarded(errnop, [&] {
     std::optional<std::string_view> text = name_argument(name);
     if (!text) return NSS_STATUS_NOTFOUND;

@@ -12,8 +12,8 @@ namespace {
 // The settings as written (read without parsing, so that nothing is logged twice).
 std::string settings_text(const Config& config) {
   std::string text;
-  for (const char* key : {"socket_path", "connection_timeout", "domains", "domain",
-                          "user_map_file", "name_mapping_script", "cn_name_mapping"}) {
+  for (const char* key : {"socket_path", "connection_timeout", "domains", "domain", "user_map_file",
+                          "name_mapping_script", "cn_name_mapping"}) {
     std::optional<std::string> value = config.get_value("global", key);
     text += text.empty() ? "" : ", ";
     text += std::string(key) + (value ? " = " + *value : " not set");
@@ -42,15 +42,16 @@ std::optional<Config> begin_lookup(const SystemPaths& paths) {
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths) {
   auto cache = open_cache_db(paths.nss_cache_db, kNssPasswdCreateTable, /*want_write=*/true);
   if (!cache) {
-    trace::note("cache", [&] { return "cannot open " + paths.nss_cache_db + ": " + cache.error(); });
+    trace::note("cache",
+                [&] { return "cannot open " + paths.nss_cache_db + ": " + cache.error(); });
     return std::nullopt;
   }
   trace::note("cache", [&] {
     if (!cache->connection) {
       return paths.nss_cache_db + " does not exist (only a root process creates it)";
     }
-    return paths.nss_cache_db + (cache->writable ? " opened for reading and writing"
-                                                 : " opened read-only");
+    return paths.nss_cache_db +
+           (cache->writable ? " opened for reading and writing" : " opened read-only");
   });
   return std::move(cache).value();
 }

@@ -99,7 +99,9 @@ void ReceivedUsers::clear() {
   count_ = 0;
 }
 
-const char* ReceivedUsers::read_user(const char* at, UserView& user) { return parse_user(at, user); }
+const char* ReceivedUsers::read_user(const char* at, UserView& user) {
+  return parse_user(at, user);
+}
 
 void PasswdList::push_back(const UserView& user) {
   starts_.reserve(starts_.size() + 1);  // so that a failure below adds nothing

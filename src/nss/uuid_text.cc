@@ -26,18 +26,15 @@ std::optional<UuidBytes> parse_digits(std::string_view text, bool hyphenated) {
 std::optional<UuidBytes> parse_uuid_text(std::string_view text) {
   constexpr std::string_view kUrnPrefix = "urn:uuid:";
   switch (text.size()) {
-    case 32:
-      return parse_digits(text, false);
-    case 36:
-      return parse_digits(text, true);
+    case 32: return parse_digits(text, false);
+    case 36: return parse_digits(text, true);
     case 38:
       if (text.front() != '{' || text.back() != '}') return std::nullopt;
       return parse_digits(text.substr(1, 36), true);
     case 45:
       if (text.substr(0, kUrnPrefix.size()) != kUrnPrefix) return std::nullopt;
       return parse_digits(text.substr(kUrnPrefix.size()), true);
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

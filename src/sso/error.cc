@@ -4,14 +4,10 @@ namespace korvanthel::sso {
 
 std::string SsoError::render() const {
   switch (kind) {
-    case Kind::Io:
-      return "I/O error: " + description;
-    case Kind::Encoding:
-      return "UTF-8 error: " + description;
-    case Kind::Json:
-      return "JSON error: " + description;
-    case Kind::Broker:
-      return description;  // already names its kind
+    case Kind::Io: return "I/O error: " + description;
+    case Kind::Encoding: return "UTF-8 error: " + description;
+    case Kind::Json: return "JSON error: " + description;
+    case Kind::Broker: return description;  // already names its kind
   }
   return description;
 }

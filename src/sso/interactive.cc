@@ -38,10 +38,8 @@ Status<SsoError> run_interactive(Args args) {
   if (!args.subcommand) return print(help_text(args.program_name));
   const json::Value& account = (*accounts)["accounts"][args.account];
   switch (*args.subcommand) {
-    case InteractiveCommand::GetAccounts:
-      return print_answer(std::move(accounts));
-    case InteractiveCommand::GetVersion:
-      return print_answer(mib->get_broker_version());
+    case InteractiveCommand::GetAccounts: return print_answer(std::move(accounts));
+    case InteractiveCommand::GetVersion: return print_answer(mib->get_broker_version());
     case InteractiveCommand::AcquirePrtSsoCookie:
       return print_answer(mib->acquire_prt_sso_cookie(account, args.ssoUrl, std::nullopt));
     case InteractiveCommand::AcquireTokenSilently:

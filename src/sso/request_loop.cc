@@ -51,8 +51,8 @@ std::optional<broker::BrokerResult<json::Value>> dispatch(const SsoMib& mib,
   if (name == "acquirePrtSsoCookie") {
     const json::Value& sso_url = request["ssoUrl"];
     return mib.acquire_prt_sso_cookie(
-        request["account"], sso_url.is_string() ? std::string(sso_url.as_string()) : DEFAULT_SSO_URL,
-        std::nullopt);
+        request["account"],
+        sso_url.is_string() ? std::string(sso_url.as_string()) : DEFAULT_SSO_URL, std::nullopt);
   }
   if (name == "acquireTokenSilently")
     return mib.acquire_token_silently(request["account"], requested_scopes(request));
@@ -75,9 +75,10 @@ Status<SsoError> handle(const SsoMib& mib, const json::Value& request) {
 }  // namespace
 
 SsoError run_as_native_messaging() {
-  std::fputs("Running as native messaging instance.\n"
-             "For interactive mode, start with --interactive\n",
-             stderr);
+  std::fputs(
+      "Running as native messaging instance.\n"
+      "For interactive mode, start with --interactive\n",
+      stderr);
   std::fflush(stderr);
 
   auto mib = SsoMib::open();

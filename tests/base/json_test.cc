@@ -135,8 +135,10 @@ TEST(JsonErrors, MessagesAndPositions) {
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13", O},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8", O},
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9", O},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3", O},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0", O},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3", O},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0", O},
       {"[\n  1,\n  x]", "expected value at line 3 column 3", O},
       {"\"\xC3\"", "invalid unicode code point at line 1 column 3", O},
       {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4", O},          // overlong '/'
@@ -404,7 +406,8 @@ SinkOutcome read_with_sink(const pieces::Pieces& pieces,
   parser.set_element_sink(&recorder);
   EXPECT_FALSE(pieces::feed_all(parser, pieces, Parser::State::NeedMore).left_failed);
   auto result = parser.finish();
-  return {recorder.offered, recorder.elements, result.ok() ? write_compact(*result) : result.error().to_string()};
+  return {recorder.offered, recorder.elements,
+          result.ok() ? write_compact(*result) : result.error().to_string()};
 }
 
 TEST(JsonElementSink, TakesOnlyTheFirstTopLevelMembersArrayWhateverTheSplit) {
@@ -413,7 +416,8 @@ TEST(JsonElementSink, TakesOnlyTheFirstTopLevelMembersArrayWhateverTheSplit) {
     std::string text;
     SinkOutcome expected;
   } rows[] = {
-      {R"( {"take" : [1, [2,[]], {"a":[3]}, "s"] } )", {{"take"}, {"1", "[2,[]]", R"({"a":[3]})", R"("s")"}, R"({"take":[]})"}},
+      {R"( {"take" : [1, [2,[]], {"a":[3]}, "s"] } )",
+       {{"take"}, {"1", "[2,[]]", R"({"a":[3]})", R"("s")"}, R"({"take":[]})"}},
       {R"({"take":[]})", {{"take"}, {}, R"({"take":[]})"}},
       {R"({"keep":[1,2]})", {{"keep"}, {}, R"({"keep":[1,2]})"}},
       // Only the first member's array, only at the top level, only an array.
@@ -423,8 +427,10 @@ TEST(JsonElementSink, TakesOnlyTheFirstTopLevelMembersArrayWhateverTheSplit) {
       {R"([{"take":[1]}])", {{}, {}, R"([{"take":[1]}])"}},
       {R"({"take":{"take":[1]}})", {{}, {}, R"({"take":{"take":[1]}})"}},
       // Errors are those of the whole text; elements complete before them have been handed over.
-      {R"({"take":[1,{"a":2}]} x)", {{"take"}, {"1", R"({"a":2})"}, "trailing characters at line 1 column 22"}},
-      {R"({"take":[1,{"a":2}] x)", {{"take"}, {"1", R"({"a":2})"}, "expected `,` or `}` at line 1 column 21"}},
+      {R"({"take":[1,{"a":2}]} x)",
+       {{"take"}, {"1", R"({"a":2})"}, "trailing characters at line 1 column 22"}},
+      {R"({"take":[1,{"a":2}] x)",
+       {{"take"}, {"1", R"({"a":2})"}, "expected `,` or `}` at line 1 column 21"}},
       {R"({"take":[1,2)", {{"take"}, {"1", "2"}, "EOF while parsing a list at line 1 column 12"}},
       {R"({"take":[1,{"a")", {{"take"}, {"1"}, "EOF while parsing an object at line 1 column 15"}},
       {R"({"take":[1,])", {{"take"}, {"1"}, "trailing comma at line 1 column 12"}},
@@ -485,9 +491,11 @@ TEST(JsonWriters, CompactEscapesExactly) {
   Object object;
   object.insert("command", "brokerStateChanged");
   object.insert("message", "online");
-  object.insert("n", Array{Value(-3), Value(std::uint64_t{18446744073709551615u}), Value(nullptr), Value(true)});
-  EXPECT_EQ(write_compact(Value(object)),
-            R"({"command":"brokerStateChanged","message":"online","n":[-3,18446744073709551615,null,true]})");
+  object.insert("n", Array{Value(-3), Value(std::uint64_t{18446744073709551615u}), Value(nullptr),
+                           Value(true)});
+  EXPECT_EQ(
+      write_compact(Value(object)),
+      R"({"command":"brokerStateChanged","message":"online","n":[-3,18446744073709551615,null,true]})");
 }
 
 TEST(JsonWriters, DoublesReadBackAsTheSameDouble) {
@@ -523,9 +531,10 @@ TEST(JsonWriters, PrettyAndDebugForms) {
             "  \"e\": 1.5,\n"
             "  \"f\": \"t\\tn\\n\\u001b\"\n"
             "}");
-  EXPECT_EQ(debug_render(*value),
-            R"(Object {"a": Array [Number(1), String("x\"y"), Object {}], )"
-            R"("b": Object {"c": Null, "d": Array []}, "e": Number(1.5), "f": String("t\tn\n\u{1b}")})");
+  EXPECT_EQ(
+      debug_render(*value),
+      R"(Object {"a": Array [Number(1), String("x\"y"), Object {}], )"
+      R"("b": Object {"c": Null, "d": Array []}, "e": Number(1.5), "f": String("t\tn\n\u{1b}")})");
   EXPECT_EQ(debug_render(Value(false)), "Bool(false)");
   EXPECT_EQ(debug_render(Value(-8)), "Number(-8)");
   // Doubles in plain decimal digits, never with an exponent.

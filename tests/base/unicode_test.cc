@@ -73,7 +73,8 @@ std::string_view reference_trim(std::string_view text) {
     if (previous == nullptr || !uc_is_property_white_space(uc)) break;
     last = previous;
   }
-  return text.substr(static_cast<std::size_t>(first - start), static_cast<std::size_t>(last - first));
+  return text.substr(static_cast<std::size_t>(first - start),
+                     static_cast<std::size_t>(last - first));
 }
 
 TEST(UnicodeTrim, AgreesWithTheUnicodeLibraryOnEveryCodePointAndOnBrokenEdges) {
@@ -101,7 +102,8 @@ TEST(UnicodeTrim, AgreesWithTheUnicodeLibraryOnEveryCodePointAndOnBrokenEdges) {
     for (unsigned char b : kBytes) {
       for (unsigned char c : kBytes) {
         for (unsigned char d : kBytes) {
-          run = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+          run = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                 static_cast<char>(d)};
           check();
           run.erase(0, 1);
           check();

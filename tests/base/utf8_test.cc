@@ -14,7 +14,7 @@ namespace {
 TEST(Utf8, SequencesAtEveryOffset) {
   struct Row {
     std::string bytes;
-    long length;       // of the first sequence, negated when ill-formed
+    long length;        // of the first sequence, negated when ill-formed
     const char* error;  // of validate(), "" when valid
   };
   const Row rows[] = {
@@ -38,7 +38,8 @@ TEST(Utf8, SequencesAtEveryOffset) {
     for (std::size_t offset : {0, 1, 7, 8, 9, 15, 16, 17}) {
       const std::string text = std::string(offset, 'x') + row.bytes;
       std::string expected = row.error;
-      if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, std::to_string(offset));
+      if (const auto at = expected.find("{}"); at != std::string::npos)
+        expected.replace(at, 2, std::to_string(offset));
       const auto error = validate(text);
       EXPECT_EQ(error ? error->to_string() : "", expected) << "at offset " << offset;
       EXPECT_EQ(is_valid(text), expected.empty());

@@ -21,9 +21,7 @@ using testing::sso::StandinBroker;
 // Points this process's session bus at a private one for the life of the test.
 class BrokerClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-  }
+  void SetUp() override { setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1); }
   void TearDown() override { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
 
   static json::Value answers() {
@@ -48,13 +46,17 @@ TEST_F(BrokerClientTest, RepliesAndFaults) {
   } rows[] = {
       {"JSON answer", {}, R"(value {"accounts":[{"id":1}]})"},
       {"the string null is the null value", {"--fault", "raw", "--raw", "null"}, "value null"},
-      {"empty reply", {"--fault", "raw", "--raw", ""},
+      {"empty reply",
+       {"--fault", "raw", "--raw", ""},
        "failure [] EOF while parsing a value at line 1 column 0"},
-      {"reply not JSON", {"--fault", "raw", "--raw", "<html>"},
+      {"reply not JSON",
+       {"--fault", "raw", "--raw", "<html>"},
        "failure [] expected value at line 1 column 1"},
-      {"D-Bus error reply", {"--fault", "dbus-error"},
+      {"D-Bus error reply",
+       {"--fault", "dbus-error"},
        "method [com.microsoft.identity.broker1.Error.StandIn] stand-in broker refuses getAccounts"},
-      {"reply not a string", {"--fault", "not-string"},
+      {"reply not a string",
+       {"--fault", "not-string"},
        "type [] the reply to getAccounts is not one string (signature \"i\")"},
   };
   for (const Row& row : rows) {
@@ -127,8 +129,10 @@ TEST_F(BrokerClientTest, FindsTheBus) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string address = row.address ? row.address : "";
-    if (row.address) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (row.address)
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", row.runtime_dir.c_str(), 1);
     auto client = BrokerClient::connect();
     EXPECT_EQ(client.ok(), row.connects);

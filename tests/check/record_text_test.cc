@@ -16,7 +16,9 @@ namespace {
 TEST(RecordText, Passwd) {
   char name[] = "alice", x[] = "x", gecos[] = "Alice Liddell", dir[] = "/home/alice",
        shell[] = "/bin/bash";
-  struct passwd record {name, x, 1001, 1001, gecos, dir, shell};
+  struct passwd record {
+    name, x, 1001, 1001, gecos, dir, shell
+  };
   EXPECT_EQ(passwd_line(record), "alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash");
 }
 
@@ -116,9 +118,13 @@ TEST(Printable, ControlCharactersAreEscaped) {
       {"tab and line feed", "a\tb\nc", "a\\tb\\nc"},
       {"escape sequence", "\x1b[2J", "\\u{1b}[2J"},
       {"delete", "a\x7f", "a\\u{7f}"},
-      {"C1 control", "a\xc2\x9b" "2J", "a\\u{9b}2J"},
+      {"C1 control",
+       "a\xc2\x9b"
+       "2J",
+       "a\\u{9b}2J"},
       {"backslash", "a\\b", "a\\\\b"},
-      {"letters beyond ASCII stay", "J\xc3\xa9r\xc3\xb4me \xc2\xa0", "J\xc3\xa9r\xc3\xb4me \xc2\xa0"},
+      {"letters beyond ASCII stay", "J\xc3\xa9r\xc3\xb4me \xc2\xa0",
+       "J\xc3\xa9r\xc3\xb4me \xc2\xa0"},
       {"invalid UTF-8 is replaced", "a\xff", "a\xef\xbf\xbd"},
   };
   for (const auto& row : rows) {

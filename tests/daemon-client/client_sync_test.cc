@@ -133,11 +133,13 @@ TEST(DaemonSocketClientConnect, FailuresAreClassifiedAndLogged) {
       {"no socket file", absent, Kind::Os, ENOENT, "No such file or directory",
        "DEBUG korvantheld socket not found at " + absent + " (daemon not running?)"},
       {"socket file without listener", dead, Kind::Os, ECONNREFUSED, "Connection refused",
-       "ERROR Unix socket stream setup error while connecting to " + dead + " -> Connection refused"},
+       "ERROR Unix socket stream setup error while connecting to " + dead +
+           " -> Connection refused"},
       {"path too long", too_long, Kind::InvalidInput, 0, "path must be shorter than SUN_LEN",
        "ERROR Unix socket stream setup error while connecting to " + too_long +
            " -> path must be shorter than SUN_LEN"},
-      {"path holding a NUL", with_nul, Kind::InvalidInput, 0, "paths must not contain interior null bytes",
+      {"path holding a NUL", with_nul, Kind::InvalidInput, 0,
+       "paths must not contain interior null bytes",
        "ERROR Unix socket stream setup error while connecting to " + with_nul +
            " -> paths must not contain interior null bytes"},
   };
@@ -267,14 +269,31 @@ TEST(DaemonSocketClientCall, AnswersThatAreNotOneCompleteResponse) {
     std::string last_event_prefix;
   };
   const Row rows[] = {
-      {"closed half-way", {"--close-midway"}, false, Kind::UnexpectedEof,
+      {"closed half-way",
+       {"--close-midway"},
+       false,
+       Kind::UnexpectedEof,
        "socket closed before a complete response was received",
        "ERROR Socket closed before a complete response was received"},
-      {"garbage", {"--garbage"}, false, Kind::Other, "JSON decode error", "ERROR socket encoding error -> "},
-      {"a second value after the answer", {"--trailing-value"}, false, Kind::Other, "JSON decode error",
+      {"garbage",
+       {"--garbage"},
+       false,
+       Kind::Other,
+       "JSON decode error",
+       "ERROR socket encoding error -> "},
+      {"a second value after the answer",
+       {"--trailing-value"},
+       false,
+       Kind::Other,
+       "JSON decode error",
        "ERROR socket encoding error -> "},
       {"a line feed after the answer", {"--trailing-newline"}, true, Kind::Other, "", ""},
-      {"blanks around the answer", {"--raw", " \t{\"NssAccount\":null}\r\n "}, true, Kind::Other, "", ""},
+      {"blanks around the answer",
+       {"--raw", " \t{\"NssAccount\":null}\r\n "},
+       true,
+       Kind::Other,
+       "",
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -307,21 +326,26 @@ TEST(DaemonSocketClientCall, AnswerInPiecesGivesOneEventPerIncompleteRead) {
   Listener listener;
   LogCapture capture;
   NssUser user = kAlice;
-  user.gecos = std::string(1020, 'g') + "\xc3\xa9" + std::string(1000, 'h');  // é split across reads
-  std::string answer = R"({"NssAccount":{"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" +
-                       user.gecos + R"(","homedir":"/home/alice","shell":"/bin/bash"}})";
+  user.gecos =
+      std::string(1020, 'g') + "\xc3\xa9" + std::string(1000, 'h');  // é split across reads
+  std::string answer =
+      R"({"NssAccount":{"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" + user.gecos +
+      R"(","homedir":"/home/alice","shell":"/bin/bash"}})";
   std::size_t split = answer.find("\xc3\xa9") + 1;
-  const std::vector<std::string> pieces = {answer.substr(0, 1024), answer.substr(1024, split - 1024),
+  const std::vector<std::string> pieces = {answer.substr(0, 1024),
+                                           answer.substr(1024, split - 1024),
                                            answer.substr(split, 900), answer.substr(split + 900)};
   ASSERT_EQ(pieces[0].size(), 1024u);
 
   std::thread peer([&] {
     UniqueFd connection = listener.accept();
-    read_exactly(connection.get(), std::string(R"({"NssAccountByName":"alice@example.com"})").size());
+    read_exactly(connection.get(),
+                 std::string(R"({"NssAccountByName":"alice@example.com"})").size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       ::send(connection.get(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (i + 1 < pieces.size() && count_starting_with(client_events(capture), "DEBUG Read ") <= i &&
+      while (i + 1 < pieces.size() &&
+             count_starting_with(client_events(capture), "DEBUG Read ") <= i &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -346,8 +370,9 @@ TEST(DaemonSocketClientCall, AnswerInPiecesGivesOneEventPerIncompleteRead) {
 TEST(DaemonSocketClientCall, ReadingAheadOnALastCallChangesNothingButTheSystemCalls) {
   NssUser user = kAlice;
   user.gecos = std::string(3000, 'g');
-  const std::string answer = R"({"NssAccount":{"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" +
-                             user.gecos + R"(","homedir":"/home/alice","shell":"/bin/bash"}})";
+  const std::string answer =
+      R"({"NssAccount":{"name":"alice@example.com","uid":1000,"gid":1000,"gecos":")" + user.gecos +
+      R"(","homedir":"/home/alice","shell":"/bin/bash"}})";
   const std::string to_piece_end(1024 - answer.size() % 1024, ' ');
   const struct {
     const char* name;
@@ -355,7 +380,8 @@ TEST(DaemonSocketClientCall, ReadingAheadOnALastCallChangesNothingButTheSystemCa
   } rows[] = {
       {"the answer alone", answer},
       {"a second value in the piece after the answer's", answer + to_piece_end + R"({"Ok":null})"},
-      {"a second value in the answer's own piece", answer + " {\"Ok\":null}" + std::string(3000, ' ')},
+      {"a second value in the answer's own piece",
+       answer + " {\"Ok\":null}" + std::string(3000, ' ')},
       {"the answer cut short", answer.substr(0, 2500)},
   };
   for (const auto& row : rows) {
@@ -366,17 +392,21 @@ TEST(DaemonSocketClientCall, ReadingAheadOnALastCallChangesNothingButTheSystemCa
       Listener listener;
       std::thread peer([&] {
         UniqueFd connection = listener.accept();
-        read_exactly(connection.get(), std::string(R"({"NssAccountByName":"alice@example.com"})").size());
+        read_exactly(connection.get(),
+                     std::string(R"({"NssAccountByName":"alice@example.com"})").size());
         ::send(connection.get(), row.sent.data(), row.sent.size(), MSG_NOSIGNAL);
       });
       LogCapture capture;
       DaemonSocketClient client = connect_or_die(listener.path());
       ResponseDecoder decoder;
-      auto decoded = client.call(request::NssAccountByName{"alice@example.com"}, 20, decoder, last_call);
+      auto decoded =
+          client.call(request::NssAccountByName{"alice@example.com"}, 20, decoder, last_call);
       peer.join();
       events[last_call] = client_events(capture);
-      outcome[last_call] = decoded.ok() ? (*decoded == DaemonResponse(response::NssAccount{user}) ? "alice" : "other")
-                                        : decoded.error().text;
+      outcome[last_call] =
+          decoded.ok()
+              ? (*decoded == DaemonResponse(response::NssAccount{user}) ? "alice" : "other")
+              : decoded.error().text;
     }
     EXPECT_EQ(events[true], events[false]);
     EXPECT_EQ(outcome[true], outcome[false]);
@@ -408,7 +438,8 @@ TEST(DaemonSocketClientCall, SilentDaemonTimesOutWithinASecondOfTheLimit) {
   EXPECT_EQ(answer.error().text, "socket timeout");
   EXPECT_GE(took.count(), 2.0);
   EXPECT_LT(took.count(), 3.0);
-  EXPECT_THAT(client_events(capture), ElementsAre("DEBUG ", "ERROR Socket timeout waiting for daemon response"));
+  EXPECT_THAT(client_events(capture),
+              ElementsAre("DEBUG ", "ERROR Socket timeout waiting for daemon response"));
   EXPECT_EQ(daemon.requests().size(), 1u);
   EXPECT_EQ(daemon.stop(), 0);  // a clean stop, even with this connection still waiting
 }
@@ -422,9 +453,10 @@ TEST(DaemonSocketClientCall, LimitOfZeroFailsBeforeAnythingIsSent) {
   auto answer = client.call(request::NssAccounts{}, 0);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().kind, Kind::InvalidInput);
-  EXPECT_THAT(client_events(capture),
-              ElementsAre("DEBUG ", "ERROR Unix socket stream setup error while setting write timeout -> " +
-                                        answer.error().text));
+  EXPECT_THAT(
+      client_events(capture),
+      ElementsAre("DEBUG ", "ERROR Unix socket stream setup error while setting write timeout -> " +
+                                answer.error().text));
   // A real request afterwards shows that nothing was written by the failed one.
   ASSERT_TRUE(client.call(request::NssGroups{}, 5).ok());
   auto requests = daemon.requests();
@@ -456,8 +488,11 @@ TEST(DaemonSocketClientCall, SignalsDuringTheExchangeNeitherFailNorStretchIt) {
   };
   const Row rows[] = {
       {"slow answer", {"--answer-delay-ms", "1500"}, Kind::Other, "", 3.0},
-      {"no answer: the limit still ends the wait", {"--silent"}, Kind::TimedOut,
-       "ERROR Socket timeout waiting for daemon response", 3.5},
+      {"no answer: the limit still ends the wait",
+       {"--silent"},
+       Kind::TimedOut,
+       "ERROR Socket timeout waiting for daemon response",
+       3.5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -505,7 +540,8 @@ TEST(DaemonSocketClientCall, SignalsCannotStretchAWriteThatCannotFinish) {
   EXPECT_EQ(answer->error().os_errno, EAGAIN);
   EXPECT_GE(took.count(), 1.0);
   EXPECT_LT(took.count(), 1.5);
-  EXPECT_THAT(client_events(capture), ElementsAre("ERROR stream write error -> Resource temporarily unavailable"));
+  EXPECT_THAT(client_events(capture),
+              ElementsAre("ERROR stream write error -> Resource temporarily unavailable"));
 }
 
 // A peer that hangs up with the request still unread resets the connection.
@@ -525,9 +561,9 @@ TEST(DaemonSocketClientCall, ReadFailureNamesTheSocket) {
   EXPECT_EQ(answer.error().kind, Kind::Os);
   EXPECT_EQ(answer.error().os_errno, ECONNRESET);
   EXPECT_THAT(client_events(capture),
-              ElementsAre("ERROR Stream read failure from UnixStream { fd: " + std::to_string(client.fd()) +
-                          ", local: (unnamed), peer: \"" + listener.path() +
-                          "\" (pathname) } -> Connection reset by peer"));
+              ElementsAre("ERROR Stream read failure from UnixStream { fd: " +
+                          std::to_string(client.fd()) + ", local: (unnamed), peer: \"" +
+                          listener.path() + "\" (pathname) } -> Connection reset by peer"));
 }
 
 // A scripted wall clock: each reading takes the next value, the last one repeats.
@@ -552,7 +588,10 @@ TEST(DaemonSocketClientCall, WallClockSteps) {
       {"set back", {{1000, 500}, {1000, 499}}, Kind::Clock, 0},
       {"set forward past the limit", {{1000, 0}, {1011, 0}}, Kind::TimedOut, 1},
       // Equal to the limit is not yet over: the client waits one more read time-out.
-      {"exactly the limit, then a nanosecond more", {{1000, 0}, {1010, 0}, {1010, 1}}, Kind::TimedOut, 1},
+      {"exactly the limit, then a nanosecond more",
+       {{1000, 0}, {1010, 0}, {1010, 1}},
+       Kind::TimedOut,
+       1},
   };
   Listener listener;
   for (const Row& row : rows) {
@@ -570,7 +609,8 @@ TEST(DaemonSocketClientCall, WallClockSteps) {
     set_wall_clock_for_testing(nullptr);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().kind, row.kind);
-    EXPECT_EQ(count_starting_with(client_events(capture), "ERROR Socket timeout waiting for daemon response"),
+    EXPECT_EQ(count_starting_with(client_events(capture),
+                                  "ERROR Socket timeout waiting for daemon response"),
               row.timeout_events);
     EXPECT_EQ(client_events(capture).size(), row.timeout_events);
     std::lock_guard<std::mutex> lock(g_clock_mutex);

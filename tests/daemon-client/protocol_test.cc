@@ -40,29 +40,34 @@ TEST(ProtocolRequests, WrittenByteForByte) {
        R"({"PamAuthenticateInit":["alice","sshd",true,false]})"},
       {request::PamAuthenticateStep{pam_answer::MFAPoll{3}},
        R"({"PamAuthenticateStep":{"MFAPoll":{"poll_attempt":3}}})"},
-      {request::PamAuthenticateStep{pam_answer::FidoUnavailable{}}, R"({"PamAuthenticateStep":"FidoUnavailable"})"},
+      {request::PamAuthenticateStep{pam_answer::FidoUnavailable{}},
+       R"({"PamAuthenticateStep":"FidoUnavailable"})"},
       {request::PamAuthenticateStep{pam_answer::WebAuthnUnavailable{}},
        R"({"PamAuthenticateStep":"WebAuthnUnavailable"})"},
       {request::PamAuthenticateStep{pam_answer::Password{"p\\w"}},
        R"({"PamAuthenticateStep":{"Password":{"cred":"p\\w"}}})"},
-      {request::PamAuthenticateStep{pam_answer::Input{"123"}}, R"({"PamAuthenticateStep":{"Input":{"cred":"123"}}})"},
+      {request::PamAuthenticateStep{pam_answer::Input{"123"}},
+       R"({"PamAuthenticateStep":{"Input":{"cred":"123"}}})"},
       {request::PamAuthenticateStep{pam_answer::HelloTOTP{"9"}},
        R"({"PamAuthenticateStep":{"HelloTOTP":{"cred":"9"}}})"},
       {request::PamAuthenticateStep{pam_answer::SetupPin{"1234"}},
        R"({"PamAuthenticateStep":{"SetupPin":{"pin":"1234"}}})"},
-      {request::PamAuthenticateStep{pam_answer::Pin{"4321"}}, R"({"PamAuthenticateStep":{"Pin":{"cred":"4321"}}})"},
+      {request::PamAuthenticateStep{pam_answer::Pin{"4321"}},
+       R"({"PamAuthenticateStep":{"Pin":{"cred":"4321"}}})"},
       {request::PamAuthenticateStep{pam_answer::Fido{"sig"}},
        R"({"PamAuthenticateStep":{"Fido":{"assertion":"sig"}}})"},
       {request::PamAuthenticateStep{pam_answer::WebAuthn{json::Value(response)}},
        R"({"PamAuthenticateStep":{"WebAuthn":{"response":{"b":1,"a":[true,"x/y"]}}}})"},
       {request::PamAccountAllowed{"alice"}, R"({"PamAccountAllowed":"alice"})"},
       {request::PamAccountBeginSession{"bob"}, R"({"PamAccountBeginSession":"bob"})"},
-      {request::PamChangeAuthToken{"a", "b", "c", "d"}, R"({"PamChangeAuthToken":["a","b","c","d"]})"},
+      {request::PamChangeAuthToken{"a", "b", "c", "d"},
+       R"({"PamChangeAuthToken":["a","b","c","d"]})"},
       {request::PamTryUnseal{"a", "b"}, R"({"PamTryUnseal":["a","b"]})"},
       {request::InvalidateCache{}, R"("InvalidateCache")"},
       {request::ClearCache{}, R"("ClearCache")"},
       {request::OfflineBreakGlass{}, R"({"OfflineBreakGlass":null})"},
-      {request::OfflineBreakGlass{18446744073709551615u}, R"({"OfflineBreakGlass":18446744073709551615})"},
+      {request::OfflineBreakGlass{18446744073709551615u},
+       R"({"OfflineBreakGlass":18446744073709551615})"},
       {request::Status{}, R"("Status")"},
       {request::ComplianceCheck{}, R"("ComplianceCheck")"},
   };
@@ -72,7 +77,8 @@ TEST(ProtocolRequests, WrittenByteForByte) {
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(*bytes, row.bytes);
     // The variant name is the JSON tag.
-    EXPECT_NE(row.bytes.find("\"" + std::string(request_name(row.request)) + "\""), std::string::npos);
+    EXPECT_NE(row.bytes.find("\"" + std::string(request_name(row.request)) + "\""),
+              std::string::npos);
   }
 }
 
@@ -108,13 +114,15 @@ TEST(ProtocolResponses, AcceptedForms) {
        response::NssAccount{kAlice}},
       {" \n{ \"NssAccount\" : null }\r\n\t", response::NssAccount{}},
       {R"({"NssAccounts":[]})", response::NssAccounts{}},
-      {R"({"NssAccounts":[)" + kAliceText + "," + kAliceText + "]}", response::NssAccounts{{kAlice, kAlice}}},
+      {R"({"NssAccounts":[)" + kAliceText + "," + kAliceText + "]}",
+       response::NssAccounts{{kAlice, kAlice}}},
       {R"({"NssGroup":{"name":"staff","gid":5000,"members":["alice","bob","alice"]}})",
        response::NssGroup{NssGroup{"staff", 5000, {"alice", "bob", "alice"}}}},
       {R"({"NssGroup":null})", response::NssGroup{}},
       {R"({"NssGroups":[{"name":"g","gid":4294967295,"members":[]}]})",
        response::NssGroups{{NssGroup{"g", 4294967295u, {}}}}},
-      {R"({"NssInitgroups":[5000,5001]})", response::NssInitgroups{std::vector<std::uint32_t>{5000, 5001}}},
+      {R"({"NssInitgroups":[5000,5001]})",
+       response::NssInitgroups{std::vector<std::uint32_t>{5000, 5001}}},
       {R"({"NssInitgroups":null})", response::NssInitgroups{}},
       {R"({"NssAccount":{"name":"\u0061l\ud83d\ude00","uid":0,"gid":0,"gecos":"","homedir":"","shell":""}})",
        response::NssAccount{NssUser{"al\xF0\x9F\x98\x80", 0, 0, "", "", ""}}},
@@ -124,7 +132,8 @@ TEST(ProtocolResponses, AcceptedForms) {
       {R"({"NotAuthenticated":null})", response::NotAuthenticated{}},
       {R"({"PamStatus":true})", response::PamStatus{true}},
       {R"({"PamStatus":null})", response::PamStatus{}},
-      {R"({"PamAuthenticateStepResponse":"Success"})", response::PamAuthenticateStepResponse{pam_response::Success{}}},
+      {R"({"PamAuthenticateStepResponse":"Success"})",
+       response::PamAuthenticateStepResponse{pam_response::Success{}}},
       {R"({"PamAuthenticateStepResponse":{"MFAPollWait":null}})",
        response::PamAuthenticateStepResponse{pam_response::MFAPollWait{}}},
       {R"({"PamAuthenticateStepResponse":{"Denied":"no"}})",
@@ -146,8 +155,10 @@ TEST(ProtocolResponses, AcceptedForms) {
       {R"({"PamAuthenticateStepResponse":{"InitDenied":{"msg":"m"}}})",
        response::PamAuthenticateStepResponse{pam_response::InitDenied{"m"}}},
       // Every other step variant by its own name, so that none is routed to its neighbour.
-      {R"({"PamAuthenticateStepResponse":"Unknown"})", response::PamAuthenticateStepResponse{pam_response::Unknown{}}},
-      {R"({"PamAuthenticateStepResponse":{"Pin":null}})", response::PamAuthenticateStepResponse{pam_response::Pin{}}},
+      {R"({"PamAuthenticateStepResponse":"Unknown"})",
+       response::PamAuthenticateStepResponse{pam_response::Unknown{}}},
+      {R"({"PamAuthenticateStepResponse":{"Pin":null}})",
+       response::PamAuthenticateStepResponse{pam_response::Pin{}}},
       {R"({"PamAuthenticateStepResponse":{"HelloTOTP":{"msg":"h"}}})",
        response::PamAuthenticateStepResponse{pam_response::HelloTOTP{"h"}}},
       {R"({"PamAuthenticateStepResponse":{"SetupPin":{"msg":"s"}}})",
@@ -157,7 +168,8 @@ TEST(ProtocolResponses, AcceptedForms) {
       {R"({"NssGroups":[]})", response::NssGroups{}},
       {R"({"NonCompliant":[{"settingId":"S1","remediationOwner":255,"Title":"T","other":{"SettingID":1}}]})",
        response::NonCompliant{{rule}}},
-      {R"({"NonCompliant":[{"SettingID":"S1","RemediationOwner":255,"title":"T"}]})", response::NonCompliant{{rule}}},
+      {R"({"NonCompliant":[{"SettingID":"S1","RemediationOwner":255,"title":"T"}]})",
+       response::NonCompliant{{rule}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bytes);
@@ -214,24 +226,28 @@ TEST(ProtocolResponses, RefusedForms) {
       {" [", "expected value at line 1 column 2", O},
       {"\n5", "expected value at line 2 column 1", O},
       {"null", "expected value at line 1 column 1", O},
-      {R"({"PamAuthenticateStepResponse":"Denied"})", "invalid type: unit variant, expected newtype variant", O},
+      {R"({"PamAuthenticateStepResponse":"Denied"})",
+       "invalid type: unit variant, expected newtype variant", O},
       {R"({"PamAuthenticateStepResponse":{"Input":{"echo_on":true}}})", "missing field `msg`", O},
-      {R"({"PamAuthenticateStepResponse":{"Input":{"msg":"m","echo_on":null}}})", "invalid type: null", O},
-      {R"({"PamAuthenticateStepResponse":{"MFAPoll":{"msg":"m"}}})", "missing field `polling_interval`", O},
+      {R"({"PamAuthenticateStepResponse":{"Input":{"msg":"m","echo_on":null}}})",
+       "invalid type: null", O},
+      {R"({"PamAuthenticateStepResponse":{"MFAPoll":{"msg":"m"}}})",
+       "missing field `polling_interval`", O},
       {R"({"PamAuthenticateStepResponse":{"WebAuthn":{"operation":"Put","origin":"o","options":1}}})",
        "unknown variant `Put`", O},
       {R"({"PamAuthenticateStepResponse":{"WebAuthn":{"operation":"Get","origin":"o"}}})",
        "missing field `options`", O},
       {R"({"NonCompliant":[{"SettingID":"a","settingId":"b"}]})", "duplicate field `SettingID`", O},
       {R"({"NonCompliant":[{"Title":"t"}]})", "missing field `SettingID`", O},
-      {R"({"NonCompliant":[{"SettingID":"a","RemediationOwner":256}]})", "invalid value: integer `256`, expected u8",
-       O},
+      {R"({"NonCompliant":[{"SettingID":"a","RemediationOwner":256}]})",
+       "invalid value: integer `256`, expected u8", O},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bytes);
     auto decoded = decode_response(row.bytes);
     ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.error().message.substr(0, row.message.size()), row.message) << decoded.error().message;
+    EXPECT_EQ(decoded.error().message.substr(0, row.message.size()), row.message)
+        << decoded.error().message;
     EXPECT_EQ(decoded.error().error_class, row.error_class);
   }
 }
@@ -282,11 +298,13 @@ Outcome feed_in_pieces(const pieces::Pieces& pieces, bool sinks = false) {
     out.error = decoder.error().message;
     out.error_class = decoder.error().error_class;
   }
-  if (auto* accounts = out.response ? std::get_if<response::NssAccounts>(&*out.response) : nullptr; sinks && accounts) {
+  if (auto* accounts = out.response ? std::get_if<response::NssAccounts>(&*out.response) : nullptr;
+      sinks && accounts) {
     if (!accounts->users.empty()) out.error = "the list was filled despite the sink";
     accounts->users = std::move(users.items);
   }
-  if (auto* list = out.response ? std::get_if<response::NssGroups>(&*out.response) : nullptr; sinks && list) {
+  if (auto* list = out.response ? std::get_if<response::NssGroups>(&*out.response) : nullptr;
+      sinks && list) {
     if (!list->groups.empty()) out.error = "the list was filled despite the sink";
     list->groups = std::move(groups.items);
   }
@@ -300,7 +318,8 @@ Outcome whole_tree(std::string_view bytes) {
   parser.feed(bytes);
   auto tree = parser.finish();
   if (!tree.ok()) {
-    return {ResponseDecoder::State::Failed, std::nullopt, tree.error().to_string(), tree.error().error_class};
+    return {ResponseDecoder::State::Failed, std::nullopt, tree.error().to_string(),
+            tree.error().error_class};
   }
   auto decoded = protocol_detail::decode_response_value(*tree);
   if (!decoded.ok()) return {ResponseDecoder::State::Failed, std::nullopt, decoded.error()};
@@ -308,7 +327,8 @@ Outcome whole_tree(std::string_view bytes) {
 }
 
 TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
-  const std::string bob = R"({"name":"bob","uid":1,"gid":2,"gecos":"","homedir":"/","shell":"/bin/sh","x":[[1],{"y":[]}]})";
+  const std::string bob =
+      R"({"name":"bob","uid":1,"gid":2,"gecos":"","homedir":"/","shell":"/bin/sh","x":[[1],{"y":[]}]})";
   const std::string staff = R"({"name":"staff","gid":5,"members":["alice","bob"]})";
   const std::string texts[] = {
       R"({"NssAccounts":[)" + kAliceText + "," + bob + "]}",
@@ -367,8 +387,10 @@ TEST(ProtocolDecoder, EverySplitEndsAsTheFormerDecoderDid) {
             Outcome out = feed_in_pieces(split, sinks);
             const std::string got = testing::response_outcome_text(
                 out.response ? Result<DaemonResponse, DecodeError>(std::move(*out.response))
-                             : Result<DaemonResponse, DecodeError>(fail(DecodeError{out.error_class, out.error})));
-            EXPECT_EQ(trailing ? got.substr(0, 12) : got, trailing ? expected.substr(0, 12) : expected);
+                             : Result<DaemonResponse, DecodeError>(
+                                   fail(DecodeError{out.error_class, out.error})));
+            EXPECT_EQ(trailing ? got.substr(0, 12) : got,
+                      trailing ? expected.substr(0, 12) : expected);
           });
         }
       });
@@ -377,8 +399,9 @@ TEST(ProtocolDecoder, EverySplitEndsAsTheFormerDecoderDid) {
 
 TEST(ProtocolDecoder, AnySplitDecodesLikeTheWhole) {
   const std::string texts[] = {
-      R"({"NssAccounts":[)" + kAliceText + R"(,{"x":"\u00e9\ud83d\ude00","name":"b\"ob","uid":1,"gid":2,)"
-      R"("gecos":"","homedir":"/","shell":"/bin/sh"}]})",
+      R"({"NssAccounts":[)" + kAliceText +
+          R"(,{"x":"\u00e9\ud83d\ude00","name":"b\"ob","uid":1,"gid":2,)"
+          R"("gecos":"","homedir":"/","shell":"/bin/sh"}]})",
       R"( "NotAuthenticated" )",
       R"({"NssInitgroups":[1,22,333,4444]})",
       R"({"NssAccount":{"name":"alice","uid":1000}})",
@@ -425,7 +448,8 @@ TEST(ProtocolDecoder, HostileResponsesEndCleanly) {
   EXPECT_EQ(std::get<response::NssAccount>(*long_name).user->name.size(), 300'000u);
 
   ResponseDecoder deep;
-  EXPECT_EQ(deep.feed(R"({"NssAccounts":)" + std::string(1'000'000, '[')), ResponseDecoder::State::Failed);
+  EXPECT_EQ(deep.feed(R"({"NssAccounts":)" + std::string(1'000'000, '[')),
+            ResponseDecoder::State::Failed);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 142");
 
   std::string many = R"({"NssInitgroups":[)";
@@ -433,7 +457,8 @@ TEST(ProtocolDecoder, HostileResponsesEndCleanly) {
   many.back() = ']';
   many += "}";
   ResponseDecoder big;
-  for (std::size_t at = 0; at < many.size(); at += 1024) big.feed(std::string_view(many).substr(at, 1024));
+  for (std::size_t at = 0; at < many.size(); at += 1024)
+    big.feed(std::string_view(many).substr(at, 1024));
   ASSERT_EQ(big.finish(), ResponseDecoder::State::Decoded);
   EXPECT_EQ(std::get<response::NssInitgroups>(big.take()).gids->size(), 200'000u);
 }

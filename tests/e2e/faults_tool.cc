@@ -100,7 +100,8 @@ int under_timer(const char* name) {
   handler.sa_flags = SA_RESTART;
   sigemptyset(&handler.sa_mask);
   const itimerval every_50_ms{{0, 50000}, {0, 50000}};
-  if (::sigaction(SIGALRM, &handler, nullptr) != 0 || ::setitimer(ITIMER_REAL, &every_50_ms, nullptr) != 0) {
+  if (::sigaction(SIGALRM, &handler, nullptr) != 0 ||
+      ::setitimer(ITIMER_REAL, &every_50_ms, nullptr) != 0) {
     std::perror("timer");
     return 1;
   }

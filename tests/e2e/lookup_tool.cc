@@ -43,10 +43,10 @@ struct Placement {
 // report.
 struct PlacedBuffer {
   explicit PlacedBuffer(Placement placement)
-      : base(static_cast<char*>(::operator new(placement.offset + placement.size + (placement.size == 0),
-                                               std::align_val_t{16}))),
+      : base(static_cast<char*>(::operator new (
+            placement.offset + placement.size + (placement.size == 0), std::align_val_t{16}))),
         data(base + placement.offset) {}
-  ~PlacedBuffer() { ::operator delete(base, std::align_val_t{16}); }
+  ~PlacedBuffer() { ::operator delete (base, std::align_val_t{16}); }
   PlacedBuffer(const PlacedBuffer&) = delete;
   PlacedBuffer& operator=(const PlacedBuffer&) = delete;
   char* base;

@@ -48,7 +48,7 @@ class EntryPoints : public ::testing::Test {
 // What a call may have written: the record, the buffer and errno, all filled with sentinels.
 struct CallerMemory {
   unsigned char record[sizeof(struct passwd) > sizeof(struct spwd) ? sizeof(struct passwd)
-                                                                    : sizeof(struct spwd)];
+                                                                   : sizeof(struct spwd)];
   std::vector<char> buffer = std::vector<char>(512, 'Z');
   int err = kErrnoSentinel;
 
@@ -63,12 +63,12 @@ struct CallerMemory {
 
 TEST_F(EntryPoints, NamesThatAreNotUtf8AreNotFoundAndTouchNothing) {
   static const char* const names[] = {
-      "\xff",                  // never a UTF-8 byte
-      "caf\xc3",               // truncated sequence
-      "\xc0\xaf",              // overlong slash
-      "\xed\xa0\x80",          // surrogate
-      "\xf4\x90\x80\x80",      // above U+10FFFF
-      "alice\x80",             // stray continuation byte
+      "\xff",              // never a UTF-8 byte
+      "caf\xc3",           // truncated sequence
+      "\xc0\xaf",          // overlong slash
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "alice\x80",         // stray continuation byte
   };
   for (const char* function : {"getpwnam_r", "getgrnam_r", "getspnam_r"}) {
     auto* call = entry<GetByName>(function);
@@ -139,12 +139,12 @@ TEST_F(EntryPoints, InitgroupsRefusesMissingArgumentsAndNamesThatAreNotUtf8) {
     long start = 2;
     long size = 4;
     int err = kErrnoSentinel;
-    EXPECT_EQ(initgroups(row.missing == kUser ? nullptr : row.user, 5,
-                         row.missing == kStart ? nullptr : &start,
-                         row.missing == kSize ? nullptr : &size,
-                         row.missing == kGroups ? nullptr : &groups, 0,
-                         row.missing == kErrno ? nullptr : &err),
-              NSS_STATUS_UNAVAIL);
+    EXPECT_EQ(
+        initgroups(row.missing == kUser ? nullptr : row.user, 5,
+                   row.missing == kStart ? nullptr : &start, row.missing == kSize ? nullptr : &size,
+                   row.missing == kGroups ? nullptr : &groups, 0,
+                   row.missing == kErrno ? nullptr : &err),
+        NSS_STATUS_UNAVAIL);
     EXPECT_EQ(err, row.err_after);
     EXPECT_EQ(start, 2);
     EXPECT_EQ(size, 4);

@@ -31,7 +31,8 @@ constexpr const char* kDirectory = R"({"users":[
 const NssUser kBob = {"bob@example.com", 1001, 1001, "Bob", "/home/bob", "/bin/sh"};
 const NssUser kAlice = {"alice@other.org", 1000, 1000, "Alice", "/home/alice", "/bin/sh"};
 const PasswdEntry kBobEntry = {"bob", "x", 1001, 1001, "Bob", "/home/bob", "/bin/sh"};
-const PasswdEntry kAliceEntry = {"alice@other.org", "x", 1000, 1000, "Alice", "/home/alice", "/bin/sh"};
+const PasswdEntry kAliceEntry = {"alice@other.org", "x",           1000,     1000,
+                                 "Alice",           "/home/alice", "/bin/sh"};
 
 std::vector<std::string> names_of(const std::vector<ShadowEntry>& entries) {
   std::vector<std::string> names;
@@ -58,7 +59,8 @@ TEST_F(EnumerationFetch, UsersFromTheDaemonAreListedInOrderAndStored) {
   EXPECT_EQ(users.record->entries(), (std::vector<PasswdEntry>{kBobEntry, kAliceEntry}));
   const auto shadow = fetch_shadow_list(layout_.paths());
   ASSERT_EQ(shadow.outcome, Outcome::Success);
-  EXPECT_EQ(names_of(shadow.record->entries()), (std::vector<std::string>{"bob", "alice@other.org"}));
+  EXPECT_EQ(names_of(shadow.record->entries()),
+            (std::vector<std::string>{"bob", "alice@other.org"}));
   EXPECT_EQ((*shadow.record)[0], (ShadowEntry{"bob", "x", -1, 0, 99999, 7, -1, -1, 0}));
   for (const auto& request : daemon_.requests()) EXPECT_EQ(request.text, R"("NssAccounts")");
 
@@ -69,11 +71,13 @@ TEST_F(EnumerationFetch, UsersFromTheDaemonAreListedInOrderAndStored) {
 TEST(EnumerationFetchFallback, CacheAnswersWhenTheDaemonCannotBeAsked) {
   for (const bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "daemon stopped" : "garbage answer");
-    StandinDaemon daemon(kDirectory, stopped ? std::vector<std::string>{} : std::vector<std::string>{"--garbage"});
+    StandinDaemon daemon(
+        kDirectory, stopped ? std::vector<std::string>{} : std::vector<std::string>{"--garbage"});
     NssLayout layout(daemon.socket_path());
     layout.write_user_map("caz: carol@example.com\n");
     // A cached user that the user map pairs with a local name is left out here too.
-    for (const NssUser& user : {kBob, kAlice, NssUser{"carol@example.com", 1002, 1002, "", "/", "/bin/sh"}}) {
+    for (const NssUser& user :
+         {kBob, kAlice, NssUser{"carol@example.com", 1002, 1002, "", "/", "/bin/sh"}}) {
       layout.cache(user);
     }
     if (stopped) daemon.stop();
@@ -81,7 +85,8 @@ TEST(EnumerationFetchFallback, CacheAnswersWhenTheDaemonCannotBeAsked) {
     auto users = fetch_user_list(layout.paths());
     ASSERT_EQ(users.outcome, Outcome::Success);
     std::vector<PasswdEntry> entries = users.record->entries();
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.uid < b.uid; });
     EXPECT_EQ(entries, (std::vector<PasswdEntry>{kAliceEntry, kBobEntry}));
     auto shadow = fetch_shadow_list(layout.paths());
     ASSERT_EQ(shadow.outcome, Outcome::Success);
@@ -103,8 +108,9 @@ TEST_F(EnumerationFetch, NoDaemonAndNoCacheIsAnEmptyList) {
 TEST_F(EnumerationFetch, Groups) {
   const auto groups = fetch_group_list(layout_.paths());
   ASSERT_EQ(groups.outcome, Outcome::Success);
-  EXPECT_EQ(*groups.record, (std::vector<GroupEntry>{{"staff", "x", 5000, {"bob", "alice@other.org"}},
-                                                     {"wheel", "x", 5001, {}}}));
+  EXPECT_EQ(*groups.record,
+            (std::vector<GroupEntry>{{"staff", "x", 5000, {"bob", "alice@other.org"}},
+                                     {"wheel", "x", 5001, {}}}));
   EXPECT_EQ(daemon_.requests().at(0).text, R"("NssGroups")");
 
   StandinDaemon garbage(kDirectory, {"--garbage"});
@@ -128,7 +134,8 @@ class LongLists : public ::testing::Test {
   static std::string user_text(int i) {
     const std::string n = std::to_string(i);
     return R"({"name":"u)" + n + R"(@example.com","uid":)" + n + R"(,"gid":7,"gecos":"User )" + n +
-           R"(","homedir":"/home/a-rather-long-home-directory-name/u)" + n + R"(","shell":"/bin/sh"})";
+           R"(","homedir":"/home/a-rather-long-home-directory-name/u)" + n +
+           R"(","shell":"/bin/sh"})";
   }
   static std::string users_answer(const std::string& after_last) {
     std::string text = R"({"NssAccounts":[)";
@@ -140,7 +147,8 @@ class LongLists : public ::testing::Test {
     std::string text = R"({"NssGroups":[)";
     for (int i = 1; i <= kCount; ++i) {
       const std::string n = std::to_string(i);
-      text += R"({"name":"g)" + n + R"(@example.com","gid":)" + n + R"(,"members":["u)" + n + R"(@example.com"]},)";
+      text += R"({"name":"g)" + n + R"(@example.com","gid":)" + n + R"(,"members":["u)" + n +
+              R"(@example.com"]},)";
     }
     text.pop_back();
     return text + after_last;
@@ -148,7 +156,8 @@ class LongLists : public ::testing::Test {
 
   // The daemon answers every request with the text.
   void serve(const std::string& answer, const char* misbehaviour = nullptr) {
-    std::vector<std::string> switches{"--raw-file", files_.write("answer.json", answer), "--chunk-size", "1000"};
+    std::vector<std::string> switches{"--raw-file", files_.write("answer.json", answer),
+                                      "--chunk-size", "1000"};
     if (misbehaviour != nullptr) switches.emplace_back(misbehaviour);
     daemon_ = std::make_unique<StandinDaemon>("{}", switches);
     // A limit of 20 s instead of 2: a sanitizer build on a busy machine may take longer than 2 s
@@ -222,7 +231,8 @@ TEST_F(LongLists, GroupsKeepTheirOrderAndALateFailureGivesNone) {
   ASSERT_EQ(groups.record->size(), std::size_t{kCount});
   for (int i : {1, 4096, 4097, kCount}) {
     const std::string n = std::to_string(i);
-    EXPECT_EQ((*groups.record)[i - 1], (GroupEntry{"g" + n, "x", static_cast<std::uint32_t>(i), {"u" + n}}));
+    EXPECT_EQ((*groups.record)[i - 1],
+              (GroupEntry{"g" + n, "x", static_cast<std::uint32_t>(i), {"u" + n}}));
   }
 
   serve(groups_answer(R"(,{"name":"late","gid":1}]})"));

@@ -20,8 +20,8 @@ constexpr int kErrnoSentinel = 9999;
 // A caller's initgroups array: heap memory of the C allocator, as the C library hands it over.
 class CallerArray {
  public:
-  CallerArray(std::vector<gid_t> used, long capacity) : start(static_cast<long>(used.size())),
-                                                        size(capacity) {
+  CallerArray(std::vector<gid_t> used, long capacity)
+      : start(static_cast<long>(used.size())), size(capacity) {
     if (capacity > 0) {
       groups = static_cast<gid_t*>(std::malloc(static_cast<std::size_t>(capacity) * sizeof(gid_t)));
       if (!used.empty()) std::memcpy(groups, used.data(), used.size() * sizeof(gid_t));
@@ -52,16 +52,42 @@ struct AppendRow {
 TEST(AppendGroupIds, AppendsNewGidsAndGrowsTheArray) {
   constexpr gid_t kPrimary = 5;
   const AppendRow rows[] = {
-      {"skips the primary gid, gids already present and repeats", {10, 20}, 4, 0,
-       {5, 10, 30, 30, 20, 40}, 2, {10, 20, 30, 40}, 4},
+      {"skips the primary gid, gids already present and repeats",
+       {10, 20},
+       4,
+       0,
+       {5, 10, 30, 30, 20, 40},
+       2,
+       {10, 20, 30, 40},
+       4},
       {"a full array of 3 grows to 16", {1, 2, 3}, 3, 0, {4}, 1, {1, 2, 3, 4}, 16},
       {"growth is capped by the limit", {1, 2, 3}, 3, 5, {4, 6, 7, 8}, 2, {1, 2, 3, 4, 6}, 5},
       {"a limit above the growth does not raise it", {1, 2, 3}, 3, 100, {4}, 1, {1, 2, 3, 4}, 16},
       {"a limit already reached appends nothing", {1, 2, 3}, 8, 2, {4, 6}, 0, {1, 2, 3}, 8},
-      {"a large array doubles", std::vector<gid_t>(20, 1), 20, 0, {2},
-       1, [] { std::vector<gid_t> v(20, 1); v.push_back(2); return v; }(), 40},
-      {"doubling to exactly 16 gives 16", std::vector<gid_t>(8, 1), 8, 0, {2}, 1,
-       [] { std::vector<gid_t> v(8, 1); v.push_back(2); return v; }(), 16},
+      {"a large array doubles",
+       std::vector<gid_t>(20, 1),
+       20,
+       0,
+       {2},
+       1,
+       [] {
+         std::vector<gid_t> v(20, 1);
+         v.push_back(2);
+         return v;
+       }(),
+       40},
+      {"doubling to exactly 16 gives 16",
+       std::vector<gid_t>(8, 1),
+       8,
+       0,
+       {2},
+       1,
+       [] {
+         std::vector<gid_t> v(8, 1);
+         v.push_back(2);
+         return v;
+       }(),
+       16},
       {"an empty array without memory", {}, 0, 0, {7, 8}, 2, {7, 8}, 16},
       {"only the primary gid appends nothing", {1}, 1, 0, {5}, 0, {1}, 1},
       {"an empty list appends nothing", {1}, 1, 0, {}, 0, {1}, 1},
@@ -185,9 +211,15 @@ TEST(AppendGroupIds, GrownCapacity) {
     long capacity;
   };
   static const Row rows[] = {
-      {0, 0, 16},       {8, 0, 16},       {9, 0, 18},     {3, 5, 5},
-      {3, -1, 16},      {40, 50, 50},     {LONG_MAX / 2, 0, LONG_MAX - 1},
-      {LONG_MAX / 2 + 1, 0, LONG_MAX},    {LONG_MAX, 7, 7},
+      {0, 0, 16},
+      {8, 0, 16},
+      {9, 0, 18},
+      {3, 5, 5},
+      {3, -1, 16},
+      {40, 50, 50},
+      {LONG_MAX / 2, 0, LONG_MAX - 1},
+      {LONG_MAX / 2 + 1, 0, LONG_MAX},
+      {LONG_MAX, 7, 7},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.size << " limit " << row.limit);

@@ -27,7 +27,8 @@ class CallerArray {
   CallerArray& operator=(const CallerArray&) = delete;
 
   int lookup(std::string_view user, const SystemPaths& paths) {
-    return lookup_supplementary_groups(user, kPrimary, &start_, &size_, &groups_, 0, &errno_, paths);
+    return lookup_supplementary_groups(user, kPrimary, &start_, &size_, &groups_, 0, &errno_,
+                                       paths);
   }
   std::vector<gid_t> gids() const { return std::vector<gid_t>(groups_, groups_ + start_); }
 
@@ -64,19 +65,48 @@ TEST(Initgroups, DaemonListAndMembershipFallback) {
   const std::string initgroups = R"({"NssInitgroups":"alice@corp.example.org"})";
   const std::string all_groups = R"("NssGroups")";
   const Row rows[] = {
-      {"daemon's list, primary and duplicates skipped", R"({"alice@corp.example.org":[1000,2100,2200,2100]})",
-       {}, "alice", NSS_STATUS_SUCCESS, {1000, 2100, 2200}, {{1, initgroups}}},
-      {"no list: unknown user", R"({"alice@corp.example.org":null})", {}, "alice", NSS_STATUS_NOTFOUND,
-       {1000}, {{1, initgroups}}},
+      {"daemon's list, primary and duplicates skipped",
+       R"({"alice@corp.example.org":[1000,2100,2200,2100]})",
+       {},
+       "alice",
+       NSS_STATUS_SUCCESS,
+       {1000, 2100, 2200},
+       {{1, initgroups}}},
+      {"no list: unknown user",
+       R"({"alice@corp.example.org":null})",
+       {},
+       "alice",
+       NSS_STATUS_NOTFOUND,
+       {1000},
+       {{1, initgroups}}},
       {"only the primary gid listed; no member matches, not even by non-ASCII case",
-       R"({"\u00e5lice@example.com":[1000]})", {}, "\u00e5lice", NSS_STATUS_NOTFOUND, {1000},
+       R"({"\u00e5lice@example.com":[1000]})",
+       {},
+       "\u00e5lice",
+       NSS_STATUS_NOTFOUND,
+       {1000},
        {{1, "{\"NssInitgroups\":\"\u00e5lice@example.com\"}"}, {1, all_groups}}},
-      {"list of only the primary gid, matches by all three rules", R"({"alice@corp.example.org":[1000]})", {},
-       "alice", NSS_STATUS_SUCCESS, {1000, 2000, 3000, 4000}, {{1, initgroups}, {1, all_groups}}},
-      {"failed exchange: membership on a fresh connection", "{}", {"--garbage", "--only-requests", "1"},
-       "alice", NSS_STATUS_SUCCESS, {1000, 2000, 3000, 4000}, {{1, initgroups}, {2, all_groups}}},
-      {"failed membership exchange", R"({"alice@corp.example.org":[]})", {"--garbage", "--only-requests", "2"},
-       "alice", NSS_STATUS_UNAVAIL, {1000}, {{1, initgroups}, {1, all_groups}}},
+      {"list of only the primary gid, matches by all three rules",
+       R"({"alice@corp.example.org":[1000]})",
+       {},
+       "alice",
+       NSS_STATUS_SUCCESS,
+       {1000, 2000, 3000, 4000},
+       {{1, initgroups}, {1, all_groups}}},
+      {"failed exchange: membership on a fresh connection",
+       "{}",
+       {"--garbage", "--only-requests", "1"},
+       "alice",
+       NSS_STATUS_SUCCESS,
+       {1000, 2000, 3000, 4000},
+       {{1, initgroups}, {2, all_groups}}},
+      {"failed membership exchange",
+       R"({"alice@corp.example.org":[]})",
+       {"--garbage", "--only-requests", "2"},
+       "alice",
+       NSS_STATUS_UNAVAIL,
+       {1000},
+       {{1, initgroups}, {1, all_groups}}},
       {"never-sent name", "{}", {}, "gdm", NSS_STATUS_NOTFOUND, {1000}, {}},
   };
   for (const Row& row : rows) {
@@ -89,7 +119,8 @@ TEST(Initgroups, DaemonListAndMembershipFallback) {
     EXPECT_EQ(array.lookup(row.user, layout.paths()), row.status);
     EXPECT_EQ(array.gids(), row.gids);
     std::vector<std::pair<std::uint64_t, std::string>> requests;
-    for (const auto& request : daemon.requests()) requests.emplace_back(request.connection, request.text);
+    for (const auto& request : daemon.requests())
+      requests.emplace_back(request.connection, request.text);
     EXPECT_EQ(requests, row.requests);
   }
 }

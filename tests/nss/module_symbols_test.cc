@@ -60,8 +60,8 @@ std::vector<DynamicSymbol> defined_dynamic_symbols(const std::vector<char>& imag
       if (symbol.st_shndx == SHN_UNDEF) continue;
       std::size_t name_at = strings.sh_offset + symbol.st_name;
       if (name_at >= image.size()) throw std::runtime_error("symbol name outside the file");
-      symbols.push_back({std::string(image.data() + name_at, strnlen(image.data() + name_at,
-                                                                      image.size() - name_at)),
+      symbols.push_back({std::string(image.data() + name_at,
+                                     strnlen(image.data() + name_at, image.size() - name_at)),
                          ELF64_ST_TYPE(symbol.st_info), ELF64_ST_BIND(symbol.st_info),
                          ELF64_ST_VISIBILITY(symbol.st_other)});
     }

@@ -21,15 +21,17 @@ class NssLayout {
   explicit NssLayout(const std::string& socket_path,
                      const std::string& global_lines = "domains = example.com\n")
       : paths_(SystemPaths::under(root_.path())) {
-    root_.write("etc/korvanthel/korvanthel.conf",
-                "[global]\nsocket_path = " + socket_path + "\nuser_map_file = " + user_map_path() +
-                    "\nconnection_timeout = 1\n" + global_lines);
+    root_.write("etc/korvanthel/korvanthel.conf", "[global]\nsocket_path = " + socket_path +
+                                                      "\nuser_map_file = " + user_map_path() +
+                                                      "\nconnection_timeout = 1\n" + global_lines);
   }
 
   const SystemPaths& paths() const { return paths_; }
   std::string user_map_path() const { return root_ / "etc/korvanthel/user-map"; }
 
-  void write_user_map(const std::string& text) const { root_.write("etc/korvanthel/user-map", text); }
+  void write_user_map(const std::string& text) const {
+    root_.write("etc/korvanthel/user-map", text);
+  }
   void write_group_file(const std::string& text) const { root_.write("etc/group", text); }
 
   // Writes through a root handle, as a lookup running as root would.

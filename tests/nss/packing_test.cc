@@ -24,9 +24,9 @@ constexpr int kErrnoSentinel = 9999;
 class PlacedBuffer {
  public:
   PlacedBuffer(std::size_t length, std::size_t offset)
-      : base_(static_cast<char*>(::operator new(offset + length, std::align_val_t{16}))),
+      : base_(static_cast<char*>(::operator new (offset + length, std::align_val_t{16}))),
         data_(base_ + offset) {}
-  ~PlacedBuffer() { ::operator delete(base_, std::align_val_t{16}); }
+  ~PlacedBuffer() { ::operator delete (base_, std::align_val_t{16}); }
   PlacedBuffer(const PlacedBuffer&) = delete;
   PlacedBuffer& operator=(const PlacedBuffer&) = delete;
   char* data() const { return data_; }
@@ -86,7 +86,11 @@ TEST(GroupPacking, MemberArrayIsAlignedWhereverTheBufferStarts) {
     std::size_t needed;
   };
   const Row rows[] = {
-      {"four letters, no members, aligned buffer: one byte of padding", {"dev1", "x", 9, {}}, 0, 8, 16},
+      {"four letters, no members, aligned buffer: one byte of padding",
+       {"dev1", "x", 9, {}},
+       0,
+       8,
+       16},
       {"four letters, no members, buffer one past: none", {"dev1", "x", 9, {}}, 1, 7, 15},
       {"four letters and a member, buffer at 8", {"dev1", "x", 9, {"m"}}, 8, 8, 26},
       {"staff and two members, aligned buffer", staff(), 0, 8, 37},
@@ -179,8 +183,8 @@ TEST(PasswdPacking, RunningOutOfSpaceKeepsEarlierFields) {
     std::size_t length;
     int fields_set;  // strings in packing order: name, passwd, gecos, dir, shell
   };
-  static const Row rows[] = {{0, 0}, {5, 0}, {6, 1}, {7, 1}, {8, 2}, {15, 2}, {16, 3}, {27, 3},
-                             {28, 4}, {37, 4}};
+  static const Row rows[] = {{0, 0},  {5, 0},  {6, 1},  {7, 1},  {8, 2},
+                             {15, 2}, {16, 3}, {27, 3}, {28, 4}, {37, 4}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.length);
     std::vector<char> buffer(row.length + 1);

@@ -24,8 +24,8 @@ TEST(Guarded, NoExceptionLeavesTheBoundary) {
       {"out of memory", []() -> nss_status { throw std::bad_alloc(); }, NSS_STATUS_UNAVAIL, ENOMEM},
       {"another standard exception", []() -> nss_status { throw std::runtime_error("x"); },
        NSS_STATUS_UNAVAIL, kErrnoSentinel},
-      {"something that is no exception class", []() -> nss_status { throw 42; },
-       NSS_STATUS_UNAVAIL, kErrnoSentinel},
+      {"something that is no exception class", []() -> nss_status { throw 42; }, NSS_STATUS_UNAVAIL,
+       kErrnoSentinel},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

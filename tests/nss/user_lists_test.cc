@@ -80,7 +80,8 @@ TEST(PasswdList, HoldsEntriesByPositionWithPasswordX) {
   }
   const std::vector<PasswdEntry> entries = list.entries();
   ASSERT_EQ(entries.size(), users.size());
-  EXPECT_EQ(entries[1], (PasswdEntry{"a@example.com", "x", 4294967295u, 1, "A", "/home/a", "/bin/sh"}));
+  EXPECT_EQ(entries[1],
+            (PasswdEntry{"a@example.com", "x", 4294967295u, 1, "A", "/home/a", "/bin/sh"}));
 }
 
 TEST(ShadowList, HoldsNamesWithTheConstantAgeingFields) {

@@ -17,10 +17,12 @@ namespace {
 using testing::NssLayout;
 using testing::StandinDaemon;
 
-constexpr const char* kAliceDirectory = R"({"users":[{"name":"alice@example.com","uid":1000,"gid":1000,
+constexpr const char* kAliceDirectory =
+    R"({"users":[{"name":"alice@example.com","uid":1000,"gid":1000,
     "gecos":"Alice","homedir":"/home/alice","shell":"/bin/bash"}]})";
 
-const NssUser kCachedAlice = {"alice@example.com", 1000, 1001, "Alice (cached)", "/home/cached", "/bin/sh"};
+const NssUser kCachedAlice = {"alice@example.com", 1000,           1001,
+                              "Alice (cached)",    "/home/cached", "/bin/sh"};
 
 bool lookups_write_the_cache() { return getuid() == 0; }
 
@@ -38,9 +40,12 @@ struct OutcomeRow {
 constexpr OutcomeRow kOutcomeRows[] = {
     {"daemon answers, cache hit", Daemon::AnswersUser, Cache::Hit, Outcome::Success, "Alice"},
     {"daemon answers, no cache", Daemon::AnswersUser, Cache::Unopenable, Outcome::Success, "Alice"},
-    {"daemon has no such user, cache hit", Daemon::HasNoUser, Cache::Hit, Outcome::Success, "Alice (cached)"},
-    {"daemon has no such user, cache miss", Daemon::HasNoUser, Cache::Miss, Outcome::NotFound, nullptr},
-    {"daemon has no such user, no cache", Daemon::HasNoUser, Cache::Unopenable, Outcome::NotFound, nullptr},
+    {"daemon has no such user, cache hit", Daemon::HasNoUser, Cache::Hit, Outcome::Success,
+     "Alice (cached)"},
+    {"daemon has no such user, cache miss", Daemon::HasNoUser, Cache::Miss, Outcome::NotFound,
+     nullptr},
+    {"daemon has no such user, no cache", Daemon::HasNoUser, Cache::Unopenable, Outcome::NotFound,
+     nullptr},
     {"daemon stopped, cache hit", Daemon::Stopped, Cache::Hit, Outcome::Success, "Alice (cached)"},
     {"daemon stopped, cache miss", Daemon::Stopped, Cache::Miss, Outcome::Unavail, nullptr},
     {"daemon stopped, no cache", Daemon::Stopped, Cache::Unopenable, Outcome::Unavail, nullptr},
@@ -58,7 +63,8 @@ TEST(UserLookup, OutcomeOfDaemonAndCache) {
                                                        : std::vector<std::string>{});
     NssLayout layout(daemon.socket_path());
     if (row.cache == Cache::Hit) layout.cache(kCachedAlice);
-    if (row.cache == Cache::Miss) layout.cache({"bob@example.com", 1002, 1002, "Bob", "/home/bob", "/bin/sh"});
+    if (row.cache == Cache::Miss)
+      layout.cache({"bob@example.com", 1002, 1002, "Bob", "/home/bob", "/bin/sh"});
     if (row.cache == Cache::Unopenable) layout.block_cache();
     if (row.daemon == Daemon::Stopped) daemon.stop();
 
@@ -74,8 +80,13 @@ TEST(UserLookup, OutcomeOfDaemonAndCache) {
     }
     ASSERT_TRUE(by_name.record && by_uid.record && shadow.record);
     const bool cached = std::string(row.gecos) == kCachedAlice.gecos;
-    const PasswdEntry expected = {"alice", "x", 1000, cached ? 1001u : 1000u, row.gecos,
-                                  cached ? "/home/cached" : "/home/alice", cached ? "/bin/sh" : "/bin/bash"};
+    const PasswdEntry expected = {"alice",
+                                  "x",
+                                  1000,
+                                  cached ? 1001u : 1000u,
+                                  row.gecos,
+                                  cached ? "/home/cached" : "/home/alice",
+                                  cached ? "/bin/sh" : "/bin/bash"};
     EXPECT_EQ(*by_name.record, expected);
     EXPECT_EQ(*by_uid.record, expected);
     EXPECT_EQ(shadow.record->name, "alice");
@@ -106,12 +117,13 @@ TEST(UserLookup, TargetAndLocalName) {
   struct Row {
     const char* name;
     const char* requested;
-    const char* asked;      // nullptr: the daemon is not asked at all
-    const char* pw_name;    // when found
+    const char* asked;    // nullptr: the daemon is not asked at all
+    const char* pw_name;  // when found
   };
   static constexpr Row kRows[] = {
       {"local name of the user map", "al", "alice@example.com", "al"},
-      {"account of the user map, after lower-casing", "ALICE@Example.COM", "alice@example.com", "al"},
+      {"account of the user map, after lower-casing", "ALICE@Example.COM", "alice@example.com",
+       "al"},
       {"user map matches local names byte for byte", "AL", "AL@example.com", nullptr},
       {"default domain appended, then stripped from the answer", "bob", "bob@example.com", "bob"},
       {"another domain is kept", "carol@other.org", "carol@other.org", "carol@other.org"},
@@ -175,8 +187,8 @@ TEST(UserLookup, ShadowRecordCarriesOnlyTheNameAndConstants) {
 TEST(UserLookup, UnloadableConfigurationIsUnavailWithoutAskingTheDaemon) {
   StandinDaemon daemon(kAliceDirectory);
   testing::TempDir root;
-  root.write("etc/korvanthel/korvanthel.conf", "[global]\nsocket_path = " + daemon.socket_path() +
-                                                    "\n= no key\n");
+  root.write("etc/korvanthel/korvanthel.conf",
+             "[global]\nsocket_path = " + daemon.socket_path() + "\n= no key\n");
   const SystemPaths paths = SystemPaths::under(root.path());
   EXPECT_EQ(lookup_user_by_name("alice", paths).outcome, Outcome::Unavail);
   EXPECT_EQ(lookup_user_by_uid(1000, paths).outcome, Outcome::Unavail);

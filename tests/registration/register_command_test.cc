@@ -627,8 +627,8 @@ TEST_F(AsRootInAUsersTree, NamesSwappedInADirectoryOfRootsTheUserMayWriteLeadNow
   ASSERT_EQ(::chown(shared.c_str(), 0, kNobody), 0);
   ::chmod(shared.c_str(), 0775);
   const std::string plain = render_manifest(Family::Chromium, "/plain", {kChromiumId});
-  const std::string secret = home_.write("sys/rootonly/secret.json",
-                                         render_manifest(Family::Chromium, "/secret", {}));
+  const std::string secret =
+      home_.write("sys/rootonly/secret.json", render_manifest(Family::Chromium, "/secret", {}));
   ::chmod((home_ / "sys/rootonly").c_str(), 0700);
   const std::string listed_secret = "host: \"/secret\"";
   auto nobodys = [](const std::string& path) {

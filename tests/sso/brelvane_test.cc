@@ -54,8 +54,9 @@ class BrelvaneTest : public ::testing::Test {
     EXPECT_EQ(read_frame(*host), kOnline);
     return host;
   }
-  EnvChanges no_bus() { return {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                {"XDG_RUNTIME_DIR", empty_dir_.path()}}; }
+  EnvChanges no_bus() {
+    return {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", empty_dir_.path()}};
+  }
 
   SessionBus bus_;
   TempDir empty_dir_;
@@ -134,16 +135,18 @@ TEST_F(BrelvaneTest, RequestEdgeCases) {
       {"request is an array", R"(["getAccounts"])",
        R"({"command":null,"message":{"error":"Invalid request"}})", "Invalid request 'Null'", "",
        ""},
-      {"no command", R"({"account":1})", R"({"command":null,"message":{"error":"Invalid request"}})",
-       "Invalid request 'Null'", "", ""},
+      {"no command", R"({"account":1})",
+       R"({"command":null,"message":{"error":"Invalid request"}})", "Invalid request 'Null'", "",
+       ""},
       {"command not a string", R"({"command":5})",
-       R"({"command":5,"message":{"error":"Invalid request"}})", "Invalid request 'Number(5)'",
-       "", ""},
+       R"({"command":5,"message":{"error":"Invalid request"}})", "Invalid request 'Number(5)'", "",
+       ""},
       {"command with a quote", R"({"command":"a\"b"})",
        R"({"command":"a\"b","message":{"error":"Invalid request"}})",
        R"(Invalid request 'String("a\"b")')", "", ""},
       {"command with terminal controls", R"({"command":"\u001b[2J\u009b1m\u007f\u00a0"})",
-       "{\"command\":\"\\u001b[2J\xc2\x9b" "1m\x7f\xc2\xa0\",\"message\":{\"error\":\"Invalid "
+       "{\"command\":\"\\u001b[2J\xc2\x9b"
+       "1m\x7f\xc2\xa0\",\"message\":{\"error\":\"Invalid "
        "request\"}}",
        "Invalid request 'String(\"\\u{1b}[2J\\u{9b}1m\\u{7f}\xc2\xa0\")'", "", ""},
       {"scopes with non-strings", R"({"command":"acquireTokenSilently","scopes":[1,"a",null,"b"]})",
@@ -198,7 +201,8 @@ TEST_F(BrelvaneTest, UnreadableFramesEndTheLoop) {
     std::string failure;
   } rows[] = {
       {"empty payload", frame(""), "JSON error: EOF while parsing a value at line 1 column 0"},
-      {"short payload", frame("{\"command\":1}").substr(0, 10), "I/O error: failed to fill whole buffer"},
+      {"short payload", frame("{\"command\":1}").substr(0, 10),
+       "I/O error: failed to fill whole buffer"},
       {"bad UTF-8", frame("{\"command\":\"\xc3\x28\"}"),
        "UTF-8 error: invalid utf-8 sequence of 1 bytes from index 12"},
       {"trailing characters", frame(R"({"command":"getAccounts"} x)"),
@@ -215,7 +219,8 @@ TEST_F(BrelvaneTest, UnreadableFramesEndTheLoop) {
     host->close_stdin();
     EXPECT_EQ(host->read_stdout_to_end(), "");
     EXPECT_EQ(host->wait(), 0);
-    EXPECT_EQ(host->stderr_text(), kStartLines + "run_as_native_messaging failed: " + row.failure + "\n");
+    EXPECT_EQ(host->stderr_text(),
+              kStartLines + "run_as_native_messaging failed: " + row.failure + "\n");
   }
   EXPECT_TRUE(broker->calls().empty());
 }
@@ -255,21 +260,27 @@ TEST_F(BrelvaneTest, BrokerFailuresEndTheLoop) {
     std::vector<std::string> broker_args;  // first element "none": no broker at all
     std::string failure_prefix;
   } rows[] = {
-      {"no broker on the bus", {"none"},
+      {"no broker on the bus",
+       {"none"},
        "D-Bus method error: org.freedesktop.DBus.Error.ServiceUnknown"},
-      {"broker gone between two requests", {"--exit-after", "1"},
+      {"broker gone between two requests",
+       {"--exit-after", "1"},
        "D-Bus method error: org.freedesktop.DBus.Error."},
-      {"D-Bus error reply", {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion"},
+      {"D-Bus error reply",
+       {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion"},
        "D-Bus method error: com.microsoft.identity.broker1.Error.StandIn: stand-in broker refuses "
        "getLinuxBrokerVersion"},
       {"D-Bus error text with a line break and terminal controls",
        {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion", "--error-message",
-        "two\nlines \x1b[1m\xc2\x9b" "2J \\ end"},
+        "two\nlines \x1b[1m\xc2\x9b"
+        "2J \\ end"},
        "D-Bus method error: com.microsoft.identity.broker1.Error.StandIn: two\\nlines "
        "\\u{1b}[1m\\u{9b}2J \\\\ end\n"},
-      {"reply not JSON", {"--fault", "raw", "--raw", "<", "--fault-on", "getLinuxBrokerVersion"},
+      {"reply not JSON",
+       {"--fault", "raw", "--raw", "<", "--fault-on", "getLinuxBrokerVersion"},
        "broker JSON failure: expected value at line 1 column 1"},
-      {"reply not a string", {"--fault", "not-string", "--fault-on", "getLinuxBrokerVersion"},
+      {"reply not a string",
+       {"--fault", "not-string", "--fault-on", "getLinuxBrokerVersion"},
        "D-Bus reply type error: the reply to getLinuxBrokerVersion is not one string"},
   };
   for (const Row& row : rows) {
@@ -321,7 +332,8 @@ TEST_F(BrelvaneTest, NoSessionBus) {
     EXPECT_EQ(host->wait(), 0);
     std::string text = host->stderr_text();
     EXPECT_EQ(text.substr(0, row.prefix.size()), row.prefix) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(row.prefix.begin(), row.prefix.end(), '\n') + 1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              std::count(row.prefix.begin(), row.prefix.end(), '\n') + 1);
   }
 }
 
@@ -365,7 +377,8 @@ TEST_F(BrelvaneTest, ModeChoice) {
     } else {
       EXPECT_NE(host->stderr_text().find(row.err_part), std::string::npos) << host->stderr_text();
     }
-    EXPECT_EQ(broker->calls().size(), calls_before) << "help, version and usage errors call nothing";
+    EXPECT_EQ(broker->calls().size(), calls_before)
+        << "help, version and usage errors call nothing";
   }
 }
 
@@ -378,29 +391,48 @@ TEST_F(BrelvaneTest, InteractiveSubcommands) {
     std::vector<std::string> args;
     std::string out;
     std::vector<std::string> methods;
-    std::string account;   // compact "account" of the last request, or empty
-    std::string sso_url;   // outer "ssoUrl" of the last request, or empty
+    std::string account;  // compact "account" of the last request, or empty
+    std::string sso_url;  // outer "ssoUrl" of the last request, or empty
   } rows[] = {
-      {"getAccounts", {"-i", "getAccounts"},
+      {"getAccounts",
+       {"-i", "getAccounts"},
        "{\n  \"accounts\": [\n    {\n      \"username\": \"alice@example.com\",\n      \"id\": "
        "\"1\"\n    },\n    {\n      \"username\": \"bob@example.com\",\n      \"id\": \"2\"\n    "
        "}\n  ]\n}\n",
-       {"getAccounts"}, "", ""},
-      {"getVersion", {"--interactive", "getVersion"},
-       "{\n  \"linuxBrokerVersion\": \"2.0.1\"\n}\n", {"getAccounts", "getLinuxBrokerVersion"}, "",
+       {"getAccounts"},
+       "",
        ""},
-      {"token for the second account", {"-i", "-a", "1", "acquireTokenSilently"},
+      {"getVersion",
+       {"--interactive", "getVersion"},
+       "{\n  \"linuxBrokerVersion\": \"2.0.1\"\n}\n",
+       {"getAccounts", "getLinuxBrokerVersion"},
+       "",
+       ""},
+      {"token for the second account",
+       {"-i", "-a", "1", "acquireTokenSilently"},
        "{\n  \"brokerTokenResponse\": {\n    \"accessToken\": \"t\",\n    \"expiresOn\": "
        "1700000000\n  }\n}\n",
-       {"getAccounts", "acquireTokenSilently"}, bob, ""},
-      {"account index past the list", {"-i", "-a", "5", "acquireTokenSilently"}, "",
-       {"getAccounts", "acquireTokenSilently"}, "null", ""},
-      {"cookie with the default URL", {"-i", "acquirePrtSsoCookie"}, "",
-       {"getAccounts", "acquirePrtSsoCookie"}, R"({"username":"alice@example.com","id":"1"})",
+       {"getAccounts", "acquireTokenSilently"},
+       bob,
+       ""},
+      {"account index past the list",
+       {"-i", "-a", "5", "acquireTokenSilently"},
+       "",
+       {"getAccounts", "acquireTokenSilently"},
+       "null",
+       ""},
+      {"cookie with the default URL",
+       {"-i", "acquirePrtSsoCookie"},
+       "",
+       {"getAccounts", "acquirePrtSsoCookie"},
+       R"({"username":"alice@example.com","id":"1"})",
        std::string("\"") + DEFAULT_SSO_URL + "\""},
-      {"cookie with --ssoUrl", {"-i", "--ssoUrl", "https://sso.example/p", "-a", "1",
-                                "acquirePrtSsoCookie"},
-       "", {"getAccounts", "acquirePrtSsoCookie"}, bob, R"("https://sso.example/p")"},
+      {"cookie with --ssoUrl",
+       {"-i", "--ssoUrl", "https://sso.example/p", "-a", "1", "acquirePrtSsoCookie"},
+       "",
+       {"getAccounts", "acquirePrtSsoCookie"},
+       bob,
+       R"("https://sso.example/p")"},
       {"no subcommand prints the help", {"-i"}, help, {"getAccounts"}, "", ""},
   };
   for (const Row& row : rows) {
@@ -438,9 +470,12 @@ TEST_F(BrelvaneTest, InteractiveFailures) {
     std::vector<std::string> args;
     std::string failure_prefix;
   } rows[] = {
-      {"no broker, no subcommand: no help", {"none"}, {"-i"},
+      {"no broker, no subcommand: no help",
+       {"none"},
+       {"-i"},
        "run_interactive failed: D-Bus method error: org.freedesktop.DBus.Error.ServiceUnknown"},
-      {"operation fails", {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion"},
+      {"operation fails",
+       {"--fault", "dbus-error", "--fault-on", "getLinuxBrokerVersion"},
        {"-i", "getVersion"},
        "run_interactive failed: D-Bus method error: com.microsoft.identity.broker1.Error.StandIn"},
   };

@@ -110,7 +110,8 @@ class Child {
   }
 
   // Up to size bytes of standard output; fewer when it ends or nothing comes for the time limit.
-  std::string read_stdout(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string read_stdout(std::size_t size,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::string result;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (result.size() < size) {

@@ -85,7 +85,8 @@ TEST(ReadMessage, FramesAndTheirFaults) {
 
 TEST(ReadMessage, FrameArrivingByteByByte) {
   FramePipe pipe(frame(R"({"command":"getAccounts"})") + frame("[true,null]"), true);
-  EXPECT_EQ(outcome(NativeMessaging::read_message(pipe.fd())), R"(value {"command":"getAccounts"})");
+  EXPECT_EQ(outcome(NativeMessaging::read_message(pipe.fd())),
+            R"(value {"command":"getAccounts"})");
   EXPECT_EQ(outcome(NativeMessaging::read_message(pipe.fd())), "value [true,null]");
   EXPECT_EQ(outcome(NativeMessaging::read_message(pipe.fd())),
             "I/O error: failed to fill whole buffer");
@@ -99,7 +100,10 @@ long peak_rss_kib() {
 
 // A frame that claims 4 GiB but carries 10 bytes must not make the reader take 4 GiB first.
 TEST(ReadMessage, HugeClaimedLengthCostsOnlyWhatArrives) {
-  std::string input("\xff\xff\xff\xff" "0123456789", 14);
+  std::string input(
+      "\xff\xff\xff\xff"
+      "0123456789",
+      14);
   long before = peak_rss_kib();
   FramePipe pipe(input);
   EXPECT_EQ(outcome(NativeMessaging::read_message(pipe.fd())),

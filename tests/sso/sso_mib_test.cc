@@ -64,15 +64,17 @@ TEST_F(SsoMibTest, RequestBodies) {
       {"cookie, empty scope list stays empty",
        [&](const SsoMib& m) { return m.acquire_prt_sso_cookie(account, "", Scopes{}); },
        "acquirePrtSsoCookie",
-       "{\"account\":" + account_text + ",\"authParameters\":" + auth_parameters(account_text, "[]") +
-           ",\"ssoUrl\":\"\"}"},
+       "{\"account\":" + account_text +
+           ",\"authParameters\":" + auth_parameters(account_text, "[]") + ",\"ssoUrl\":\"\"}"},
       {"token, default scopes",
        [&](const SsoMib& m) { return m.acquire_token_silently(account, std::nullopt); },
        "acquireTokenSilently",
-       "{\"account\":" + account_text + ",\"authParameters\":" +
-           auth_parameters(account_text, default_scopes) + "}"},
+       "{\"account\":" + account_text +
+           ",\"authParameters\":" + auth_parameters(account_text, default_scopes) + "}"},
       {"token, scopes in the order given",
-       [](const SsoMib& m) { return m.acquire_token_silently(nullptr, Scopes{"b", "a"}); },
+       [](const SsoMib& m) {
+         return m.acquire_token_silently(nullptr, Scopes{"b", "a"});
+       },
        "acquireTokenSilently",
        "{\"account\":null,\"authParameters\":" + auth_parameters("null", R"(["b","a"])") + "}"},
   };

@@ -31,7 +31,8 @@ inline void append_group(std::string& out, const NssGroup& group) {
 }
 
 inline std::string response_outcome_text(const Result<DaemonResponse, DecodeError>& result) {
-  if (!result.ok()) return "error " + class_text(result.error().error_class) + " " + result.error().message;
+  if (!result.ok())
+    return "error " + class_text(result.error().error_class) + " " + result.error().message;
   const DaemonResponse& response = result.value();
   std::string out = "ok " + std::string(response_name(response));
   if (const auto* users = std::get_if<response::NssAccounts>(&response)) {

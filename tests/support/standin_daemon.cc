@@ -29,7 +29,8 @@ bool wait_for_ready(int fd) {
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
   while (seen.find("ready\n") == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd readable = {fd, POLLIN, 0};
     int polled = ::poll(&readable, 1, static_cast<int>(left.count()));
@@ -137,7 +138,8 @@ std::vector<RecordedRequest> StandinDaemon::requests() const {
   std::vector<RecordedRequest> out;
   std::string contents = read_file(log_path_);
   // Only whole lines: the daemon may be writing the next one right now.
-  for (std::size_t start = 0, end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = contents.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     std::string line = contents.substr(start, end - start);
     auto parsed = json::parse(line);
     if (!parsed) throw std::runtime_error("bad request log line: " + line);

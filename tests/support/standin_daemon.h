@@ -40,8 +40,8 @@ class StandinDaemon {
  public:
   // directory: the directory JSON (not used with --synthetic-users); switches: extra command-line
   // arguments; socket_path: empty for "socket" in the daemon's own temporary directory.
-  explicit StandinDaemon(const std::string& directory = "{}", std::vector<std::string> switches = {},
-                         std::string socket_path = {});
+  explicit StandinDaemon(const std::string& directory = "{}",
+                         std::vector<std::string> switches = {}, std::string socket_path = {});
   ~StandinDaemon();
   StandinDaemon(const StandinDaemon&) = delete;
   StandinDaemon& operator=(const StandinDaemon&) = delete;

@@ -10,7 +10,8 @@
 namespace korvanthel::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvanthel-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "korvanthel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -2,7 +2,8 @@
 //
 //   --answers FILE   JSON object, one member per method name: its value, written compactly, is the
 //                    reply (a method without a member answers {})
-//   --log FILE       appends one JSON line per call: method, protocolVersion, correlationId, request
+//   --log FILE       appends one JSON line per call: method, protocolVersion, correlationId,
+//   request
 //   --fault KIND     dbus-error | not-string | raw | hang | exit: misbehave on the faulty methods
 //   --fault-on NAME  the methods the fault applies to (repeatable; default all four)
 //   --raw TEXT       the reply text of the raw fault (sent as is, JSON or not)

@@ -12,7 +12,8 @@ class Reader {
  public:
   explicit Reader(std::string where) : where_(std::move(where)) {}
 
-  Result<std::string> text(const json::Value& object, std::string_view key, bool required = true) const {
+  Result<std::string> text(const json::Value& object, std::string_view key,
+                           bool required = true) const {
     const json::Value& value = object[key];
     if (value.is_null() && !required) return std::string();
     if (!value.is_string()) return fail(where_ + ": \"" + std::string(key) + "\" must be a string");
@@ -35,13 +36,14 @@ class Reader {
   std::string where_;
 };
 
-#define STANDIN_TRY(var, expr)                    \
-  auto var##_result = (expr);                     \
+#define STANDIN_TRY(var, expr)                          \
+  auto var##_result = (expr);                           \
   if (!var##_result) return fail(var##_result.error()); \
   auto var = std::move(var##_result).value()
 
 std::string user_json(const std::string& name, std::uint32_t uid, std::uint32_t gid,
-                      const std::string& gecos, const std::string& homedir, const std::string& shell) {
+                      const std::string& gecos, const std::string& homedir,
+                      const std::string& shell) {
   std::string out = "{\"name\":";
   json::write_string(name, out);
   out += ",\"uid\":" + std::to_string(uid) + ",\"gid\":" + std::to_string(gid) + ",\"gecos\":";
@@ -94,7 +96,8 @@ Result<Directory> Directory::from_json(std::string_view text) {
   if (!document.is_object() || !is_array_or_missing(document, "users") ||
       !is_array_or_missing(document, "groups") ||
       !(document["initgroups"].is_null() || document["initgroups"].is_object())) {
-    return fail(std::string("directory file: expected {\"users\":[..],\"groups\":[..],\"initgroups\":{..}}"));
+    return fail(std::string(
+        "directory file: expected {\"users\":[..],\"groups\":[..],\"initgroups\":{..}}"));
   }
   Directory directory;
   const json::Array none;
@@ -122,11 +125,13 @@ Result<Directory> Directory::from_json(std::string_view text) {
     }
     std::vector<std::string> members;
     for (const json::Value& member : groups[i]["members"].as_array()) {
-      if (!member.is_string()) return fail("groups[" + std::to_string(i) + "]: members must be strings");
+      if (!member.is_string())
+        return fail("groups[" + std::to_string(i) + "]: members must be strings");
       members.emplace_back(member.as_string());
     }
     std::string encoded = group_json(name, gid, members);
-    directory.add_group({std::move(name), gid, std::move(members), std::move(object_id), std::move(encoded), ""});
+    directory.add_group(
+        {std::move(name), gid, std::move(members), std::move(object_id), std::move(encoded), ""});
   }
   if (document["initgroups"].is_object()) {
     for (const auto& [account, value] : document["initgroups"].as_object()) {

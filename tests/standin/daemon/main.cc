@@ -29,8 +29,9 @@ Result<std::string> read_whole(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("A stand-in for the identity daemon korvantheld: answers the NSS requests from a "
-               "directory file, and can misbehave on request.");
+  CLI::App app(
+      "A stand-in for the identity daemon korvantheld: answers the NSS requests from a "
+      "directory file, and can misbehave on request.");
   korvanthel::standin::ServerOptions options;
   korvanthel::standin::Behaviour& behaviour = options.behaviour;
   std::string directory_file;
@@ -53,13 +54,16 @@ int main(int argc, char** argv) {
   app.add_option("--chunk-delay-ms", behaviour.chunk_delay_ms, "Pause between pieces");
   app.add_option("--answer-delay-ms", behaviour.answer_delay_ms, "Pause before answering");
   app.add_flag("--close-midway", behaviour.close_midway, "Send half of the answer, then close");
-  app.add_flag("--garbage", behaviour.garbage, "Send a text that is not JSON instead of the answer");
+  app.add_flag("--garbage", behaviour.garbage,
+               "Send a text that is not JSON instead of the answer");
   app.add_flag("--trailing-value", behaviour.trailing_value,
                "Send a second JSON value right after the answer");
-  app.add_flag("--trailing-newline", behaviour.trailing_newline, "Send a line feed after the answer");
+  app.add_flag("--trailing-newline", behaviour.trailing_newline,
+               "Send a line feed after the answer");
   app.add_flag("--silent", behaviour.silent, "Never answer (the connection stays open)");
   auto* raw_option = app.add_option("--raw", raw_text, "Answer every request with this text");
-  app.add_option("--raw-file", raw_file, "Answer every request with this file's bytes")->excludes(raw_option);
+  app.add_option("--raw-file", raw_file, "Answer every request with this file's bytes")
+      ->excludes(raw_option);
   app.add_option("--only-requests", only_requests,
                  "Misbehave only on these requests (numbered from 1 over all connections), "
                  "e.g. 1,3; the others get the plain answer")

@@ -29,7 +29,9 @@ namespace {
 constexpr std::string_view kGarbage = "this is not a JSON response\n";
 constexpr std::string_view kTrailingValue = "{\"Ok\":null}";
 
-void complain(const std::string& what) { std::fprintf(stderr, "korvanthel-standin-daemon: %s\n", what.c_str()); }
+void complain(const std::string& what) {
+  std::fprintf(stderr, "korvanthel-standin-daemon: %s\n", what.c_str());
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -84,7 +86,8 @@ bool Server::start_listening() {
   }
   path.copy(address.sun_path, path.size());
   struct stat status;
-  if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(path.c_str());  // stale
+  if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+    ::unlink(path.c_str());  // stale
   listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid() ||
       ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -109,7 +112,8 @@ int Server::run() {
   sigemptyset(&mask);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
-  // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees them.
+  // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees
+  // them.
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   signals_.reset(::signalfd(-1, &mask, SFD_CLOEXEC));
@@ -136,7 +140,8 @@ int Server::run() {
   std::fflush(stdout);
 
   for (;;) {
-    pollfd fds[3] = {{signals_.get(), POLLIN, 0}, {finished_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {signals_.get(), POLLIN, 0}, {finished_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
     int count = listener_.valid() ? 3 : 2;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
@@ -211,8 +216,10 @@ void Server::serve(std::uint64_t connection, int fd) {
     if (received <= 0) {
       // The client shut down its side: a pending number-like value may end here.
       if (received == 0 && !raw.empty()) {
-        if (auto value = parser.finish()) handle(connection, fd, raw, *value);
-        else record(connection, raw);
+        if (auto value = parser.finish())
+          handle(connection, fd, raw, *value);
+        else
+          record(connection, raw);
       }
       break;
     }
@@ -254,7 +261,8 @@ Server::Next Server::handle(std::uint64_t connection, int fd, const std::string&
   }
   if (behaviour.silent) return Next::Continue;
   if (!pause(behaviour.answer_delay_ms)) return Next::Close;
-  std::string_view answer = behaviour.raw ? std::string_view(*behaviour.raw) : directory_.answer(request, scratch);
+  std::string_view answer =
+      behaviour.raw ? std::string_view(*behaviour.raw) : directory_.answer(request, scratch);
   if (behaviour.garbage) answer = kGarbage;
   if (behaviour.trailing_newline || behaviour.trailing_value) {
     std::string extended(answer);  // only then is the answer copied

@@ -28,7 +28,8 @@ constexpr const char* kDirectory = R"({
 
 constexpr const char* kAlice =
     R"({"name":"alice@example.com","uid":1000,"gid":1000,"gecos":"Alice","homedir":"/home/alice","shell":"/bin/bash"})";
-constexpr const char* kOps = R"({"name":"ops@example.com","gid":5001,"members":["alice@example.com"]})";
+constexpr const char* kOps =
+    R"({"name":"ops@example.com","gid":5001,"members":["alice@example.com"]})";
 
 UniqueFd connect_to(const std::string& path) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -67,11 +68,14 @@ TEST(StandinDaemon, AnswersTheNssRequestsFromItsDirectory) {
   };
   const Row rows[] = {
       {R"({"NssAccountByUid":1000})", std::string(R"({"NssAccount":)") + kAlice + "}"},
-      {R"({"NssAccountByName":"ALICE@Example.com"})", std::string(R"({"NssAccount":)") + kAlice + "}"},
-      {R"({"NssAccountByName":"6F1D9E3A-0000-4000-8000-000000000001"})", std::string(R"({"NssAccount":)") + kAlice + "}"},
+      {R"({"NssAccountByName":"ALICE@Example.com"})",
+       std::string(R"({"NssAccount":)") + kAlice + "}"},
+      {R"({"NssAccountByName":"6F1D9E3A-0000-4000-8000-000000000001"})",
+       std::string(R"({"NssAccount":)") + kAlice + "}"},
       {R"({"NssAccountByName":"nobody@example.com"})", R"({"NssAccount":null})"},
       {R"({"NssGroupByGid":5001})", std::string(R"({"NssGroup":)") + kOps + "}"},
-      {R"({"NssGroupByName":"0a0b0c0d-0000-4000-8000-000000000002"})", std::string(R"({"NssGroup":)") + kOps + "}"},
+      {R"({"NssGroupByName":"0a0b0c0d-0000-4000-8000-000000000002"})",
+       std::string(R"({"NssGroup":)") + kOps + "}"},
       {R"({"NssGroupByGid":4294967295})", R"({"NssGroup":null})"},
       // Without an initgroups entry: the groups listing the account, in directory order.
       {R"({"NssInitgroups":"alice@example.com"})", R"({"NssInitgroups":[5000,5001]})"},
@@ -80,7 +84,8 @@ TEST(StandinDaemon, AnswersTheNssRequestsFromItsDirectory) {
       {R"({"NssInitgroups":"carol@example.com"})", R"({"NssInitgroups":null})"},
       {R"({"NssInitgroups":"nobody@example.com"})", R"({"NssInitgroups":null})"},
       {R"("NssGroups")", std::string(R"({"NssGroups":[{"name":"staff@example.com","gid":5000,)"
-                                     R"("members":["alice@example.com","BOB@example.com"]},)") + kOps + "]}"},
+                                     R"("members":["alice@example.com","BOB@example.com"]},)") +
+                             kOps + "]}"},
       {R"("Status")", R"("Error")"},
       {R"({"NssAccountByUid":-1})", R"("Error")"},
   };
@@ -102,8 +107,9 @@ TEST(StandinDaemon, MisbehavesOnlyOnTheChosenRequestsAndRecordsThemAll) {
     UniqueFd first = connect_to(daemon.socket_path());
     // Two requests in one write: each is answered on its own.
     const std::string expected = plain + "this is not a JSON response\n";
-    EXPECT_EQ(exchange(first.get(), " {\"NssAccountByUid\":7}\n{\"NssAccountByUid\":8}", expected.size()),
-              expected);
+    EXPECT_EQ(
+        exchange(first.get(), " {\"NssAccountByUid\":7}\n{\"NssAccountByUid\":8}", expected.size()),
+        expected);
   }
   UniqueFd second = connect_to(daemon.socket_path());
   EXPECT_EQ(exchange(second.get(), R"({"NssAccountByUid":9})", plain.size()), plain);
@@ -117,12 +123,14 @@ TEST(StandinDaemon, MisbehavesOnlyOnTheChosenRequestsAndRecordsThemAll) {
 }
 
 TEST(StandinDaemon, ChunkedAnswersArriveWhole) {
-  StandinDaemon daemon("", {"--synthetic-users", "50", "--chunk-size", "100", "--chunk-delay-ms", "1"});
+  StandinDaemon daemon("",
+                       {"--synthetic-users", "50", "--chunk-size", "100", "--chunk-delay-ms", "1"});
   UniqueFd connection = connect_to(daemon.socket_path());
   const std::string expected =
       R"({"NssAccount":{"name":"user000050@example.com","uid":100050,"gid":100050,"gecos":"User 000050",)"
       R"("homedir":"/home/user000050@example.com","shell":"/bin/bash"}})";
-  EXPECT_EQ(exchange(connection.get(), R"({"NssAccountByName":"user000050@example.com"})", expected.size()),
+  EXPECT_EQ(exchange(connection.get(), R"({"NssAccountByName":"user000050@example.com"})",
+                     expected.size()),
             expected);
 }
 

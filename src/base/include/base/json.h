@@ -58,7 +58,9 @@ enum Tag : std::uint64_t {
   kHeapObject,     // payload: pointer to an Object
   kHeapNumber,     // payload: pointer to a Number
 };
-constexpr std::uint64_t boxed(Tag tag, std::uint64_t payload) { return kBoxed | tag << 48 | payload; }
+constexpr std::uint64_t boxed(Tag tag, std::uint64_t payload) {
+  return kBoxed | tag << 48 | payload;
+}
 }  // namespace detail
 
 // One machine word per value, so that a frame of many small values stays a small multiple of
@@ -69,19 +71,19 @@ constexpr std::uint64_t boxed(Tag tag, std::uint64_t payload) { return kBoxed | 
 class Value {
  public:
   Value() noexcept : word_(kNull) {}
-  Value(std::nullptr_t) noexcept : word_(kNull) {}     // NOLINT
+  Value(std::nullptr_t) noexcept : word_(kNull) {}       // NOLINT
   Value(bool b) noexcept : word_(b ? kTrue : kFalse) {}  // NOLINT
-  Value(Number n);                                      // NOLINT
-  Value(std::uint64_t n);                               // NOLINT
-  Value(unsigned n) : Value(std::uint64_t{n}) {}        // NOLINT
-  Value(std::int64_t n);                                // NOLINT: non-negative values are stored unsigned
-  Value(int n) : Value(std::int64_t{n}) {}              // NOLINT
-  Value(double d) noexcept;                             // NOLINT
-  Value(std::string_view s);                            // NOLINT
+  Value(Number n);                                       // NOLINT
+  Value(std::uint64_t n);                                // NOLINT
+  Value(unsigned n) : Value(std::uint64_t{n}) {}         // NOLINT
+  Value(std::int64_t n);                    // NOLINT: non-negative values are stored unsigned
+  Value(int n) : Value(std::int64_t{n}) {}  // NOLINT
+  Value(double d) noexcept;                 // NOLINT
+  Value(std::string_view s);                // NOLINT
   Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
-  Value(const char* s) : Value(std::string_view(s)) {}  // NOLINT
-  Value(Array a);                                 // NOLINT
-  Value(Object o);                                      // NOLINT
+  Value(const char* s) : Value(std::string_view(s)) {}         // NOLINT
+  Value(Array a);                                              // NOLINT
+  Value(Object o);                                             // NOLINT
 
   Value(const Value& other);
   Value(Value&& other) noexcept : word_(other.word_) { other.word_ = kNull; }
@@ -132,7 +134,9 @@ class Value {
 
   bool is_boxed() const { return (word_ & kBoxed) == kBoxed; }
   Tag tag() const { return static_cast<Tag>((word_ >> 48) & 7); }
-  void* pointer() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(word_ & kPayload)); }
+  void* pointer() const {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(word_ & kPayload));
+  }
   void set_pointer(Tag tag, void* p);
   void release() noexcept;
   static std::uint64_t copy_of(std::uint64_t word);
@@ -235,9 +239,9 @@ enum class ErrorClass { Incomplete, Other };
 
 struct ParseError {
   ErrorClass error_class = ErrorClass::Other;
-  std::string message;  // e.g. "EOF while parsing a value", "trailing characters"
-  std::size_t line = 1;   // from 1
-  std::size_t column = 0; // from 1; 0 when nothing was read on the line
+  std::string message;     // e.g. "EOF while parsing a value", "trailing characters"
+  std::size_t line = 1;    // from 1
+  std::size_t column = 0;  // from 1; 0 when nothing was read on the line
 
   // "{message} at line {line} column {column}"
   std::string to_string() const;

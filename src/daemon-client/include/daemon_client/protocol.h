@@ -34,22 +34,50 @@ struct NssGroup {
 
 // The answer of one authentication step, sent in PamAuthenticateStep.
 namespace pam_answer {
-struct Password { std::string cred; friend bool operator==(const Password&, const Password&) = default; };
-struct Input { std::string cred; friend bool operator==(const Input&, const Input&) = default; };
-struct HelloTOTP { std::string cred; friend bool operator==(const HelloTOTP&, const HelloTOTP&) = default; };
-struct MFAPoll { std::uint32_t poll_attempt = 0; friend bool operator==(const MFAPoll&, const MFAPoll&) = default; };
-struct SetupPin { std::string pin; friend bool operator==(const SetupPin&, const SetupPin&) = default; };
-struct Pin { std::string cred; friend bool operator==(const Pin&, const Pin&) = default; };
-struct Fido { std::string assertion; friend bool operator==(const Fido&, const Fido&) = default; };
-struct FidoUnavailable { friend bool operator==(const FidoUnavailable&, const FidoUnavailable&) = default; };
-struct WebAuthn { json::Value response; friend bool operator==(const WebAuthn&, const WebAuthn&) = default; };
-struct WebAuthnUnavailable { friend bool operator==(const WebAuthnUnavailable&, const WebAuthnUnavailable&) = default; };
+struct Password {
+  std::string cred;
+  friend bool operator==(const Password&, const Password&) = default;
+};
+struct Input {
+  std::string cred;
+  friend bool operator==(const Input&, const Input&) = default;
+};
+struct HelloTOTP {
+  std::string cred;
+  friend bool operator==(const HelloTOTP&, const HelloTOTP&) = default;
+};
+struct MFAPoll {
+  std::uint32_t poll_attempt = 0;
+  friend bool operator==(const MFAPoll&, const MFAPoll&) = default;
+};
+struct SetupPin {
+  std::string pin;
+  friend bool operator==(const SetupPin&, const SetupPin&) = default;
+};
+struct Pin {
+  std::string cred;
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
+struct Fido {
+  std::string assertion;
+  friend bool operator==(const Fido&, const Fido&) = default;
+};
+struct FidoUnavailable {
+  friend bool operator==(const FidoUnavailable&, const FidoUnavailable&) = default;
+};
+struct WebAuthn {
+  json::Value response;
+  friend bool operator==(const WebAuthn&, const WebAuthn&) = default;
+};
+struct WebAuthnUnavailable {
+  friend bool operator==(const WebAuthnUnavailable&, const WebAuthnUnavailable&) = default;
+};
 }  // namespace pam_answer
 
-using PamAuthAnswer =
-    std::variant<pam_answer::Password, pam_answer::Input, pam_answer::HelloTOTP, pam_answer::MFAPoll,
-                 pam_answer::SetupPin, pam_answer::Pin, pam_answer::Fido, pam_answer::FidoUnavailable,
-                 pam_answer::WebAuthn, pam_answer::WebAuthnUnavailable>;
+using PamAuthAnswer = std::variant<pam_answer::Password, pam_answer::Input, pam_answer::HelloTOTP,
+                                   pam_answer::MFAPoll, pam_answer::SetupPin, pam_answer::Pin,
+                                   pam_answer::Fido, pam_answer::FidoUnavailable,
+                                   pam_answer::WebAuthn, pam_answer::WebAuthnUnavailable>;
 
 struct EnrollmentPresentation {
   std::optional<std::string> qr;
@@ -61,9 +89,16 @@ enum class WebAuthnOperation { Get, Create };
 
 // The daemon's prompt for the next authentication step.
 namespace pam_response {
-struct Unknown { friend bool operator==(const Unknown&, const Unknown&) = default; };
-struct Success { friend bool operator==(const Success&, const Success&) = default; };
-struct Denied { std::string text; friend bool operator==(const Denied&, const Denied&) = default; };
+struct Unknown {
+  friend bool operator==(const Unknown&, const Unknown&) = default;
+};
+struct Success {
+  friend bool operator==(const Success&, const Success&) = default;
+};
+struct Denied {
+  std::string text;
+  friend bool operator==(const Denied&, const Denied&) = default;
+};
 struct Password {
   std::optional<std::string> prompt;
   std::optional<std::string> long_prompt;
@@ -75,7 +110,10 @@ struct Input {  // also accepted under the name MFACode
   bool echo_on = false;
   friend bool operator==(const Input&, const Input&) = default;
 };
-struct HelloTOTP { std::string msg; friend bool operator==(const HelloTOTP&, const HelloTOTP&) = default; };
+struct HelloTOTP {
+  std::string msg;
+  friend bool operator==(const HelloTOTP&, const HelloTOTP&) = default;
+};
 struct MFAPoll {
   std::optional<EnrollmentPresentation> enrollment;
   std::string msg;
@@ -83,9 +121,16 @@ struct MFAPoll {
   bool show_push_hint = true;
   friend bool operator==(const MFAPoll&, const MFAPoll&) = default;
 };
-struct MFAPollWait { friend bool operator==(const MFAPollWait&, const MFAPollWait&) = default; };
-struct SetupPin { std::string msg; friend bool operator==(const SetupPin&, const SetupPin&) = default; };
-struct Pin { friend bool operator==(const Pin&, const Pin&) = default; };
+struct MFAPollWait {
+  friend bool operator==(const MFAPollWait&, const MFAPollWait&) = default;
+};
+struct SetupPin {
+  std::string msg;
+  friend bool operator==(const SetupPin&, const SetupPin&) = default;
+};
+struct Pin {
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
 struct Fido {
   std::string fido_challenge;
   std::vector<std::string> fido_allow_list;
@@ -100,8 +145,14 @@ struct WebAuthn {
   json::Value options;
   friend bool operator==(const WebAuthn&, const WebAuthn&) = default;
 };
-struct ChangePassword { std::string msg; friend bool operator==(const ChangePassword&, const ChangePassword&) = default; };
-struct InitDenied { std::string msg; friend bool operator==(const InitDenied&, const InitDenied&) = default; };
+struct ChangePassword {
+  std::string msg;
+  friend bool operator==(const ChangePassword&, const ChangePassword&) = default;
+};
+struct InitDenied {
+  std::string msg;
+  friend bool operator==(const InitDenied&, const InitDenied&) = default;
+};
 }  // namespace pam_response
 
 using PamAuthResponse =
@@ -123,13 +174,32 @@ struct NoncompliantRule {
 };
 
 namespace request {
-struct NssAccounts { friend bool operator==(const NssAccounts&, const NssAccounts&) = default; };
-struct NssAccountByUid { std::uint32_t uid = 0; friend bool operator==(const NssAccountByUid&, const NssAccountByUid&) = default; };
-struct NssAccountByName { std::string name; friend bool operator==(const NssAccountByName&, const NssAccountByName&) = default; };
-struct NssGroups { friend bool operator==(const NssGroups&, const NssGroups&) = default; };
-struct NssGroupByGid { std::uint32_t gid = 0; friend bool operator==(const NssGroupByGid&, const NssGroupByGid&) = default; };
-struct NssGroupByName { std::string name; friend bool operator==(const NssGroupByName&, const NssGroupByName&) = default; };
-struct NssInitgroups { std::string account; friend bool operator==(const NssInitgroups&, const NssInitgroups&) = default; };
+struct NssAccounts {
+  friend bool operator==(const NssAccounts&, const NssAccounts&) = default;
+};
+struct NssAccountByUid {
+  std::uint32_t uid = 0;
+  friend bool operator==(const NssAccountByUid&, const NssAccountByUid&) = default;
+};
+struct NssAccountByName {
+  std::string name;
+  friend bool operator==(const NssAccountByName&, const NssAccountByName&) = default;
+};
+struct NssGroups {
+  friend bool operator==(const NssGroups&, const NssGroups&) = default;
+};
+struct NssGroupByGid {
+  std::uint32_t gid = 0;
+  friend bool operator==(const NssGroupByGid&, const NssGroupByGid&) = default;
+};
+struct NssGroupByName {
+  std::string name;
+  friend bool operator==(const NssGroupByName&, const NssGroupByName&) = default;
+};
+struct NssInitgroups {
+  std::string account;
+  friend bool operator==(const NssInitgroups&, const NssInitgroups&) = default;
+};
 struct PamAuthenticateInit {
   std::string first;
   std::string second;
@@ -137,9 +207,18 @@ struct PamAuthenticateInit {
   bool fourth = false;
   friend bool operator==(const PamAuthenticateInit&, const PamAuthenticateInit&) = default;
 };
-struct PamAuthenticateStep { PamAuthAnswer answer; friend bool operator==(const PamAuthenticateStep&, const PamAuthenticateStep&) = default; };
-struct PamAccountAllowed { std::string account; friend bool operator==(const PamAccountAllowed&, const PamAccountAllowed&) = default; };
-struct PamAccountBeginSession { std::string account; friend bool operator==(const PamAccountBeginSession&, const PamAccountBeginSession&) = default; };
+struct PamAuthenticateStep {
+  PamAuthAnswer answer;
+  friend bool operator==(const PamAuthenticateStep&, const PamAuthenticateStep&) = default;
+};
+struct PamAccountAllowed {
+  std::string account;
+  friend bool operator==(const PamAccountAllowed&, const PamAccountAllowed&) = default;
+};
+struct PamAccountBeginSession {
+  std::string account;
+  friend bool operator==(const PamAccountBeginSession&, const PamAccountBeginSession&) = default;
+};
 struct PamChangeAuthToken {
   std::string first;
   std::string second;
@@ -152,11 +231,22 @@ struct PamTryUnseal {
   std::string second;
   friend bool operator==(const PamTryUnseal&, const PamTryUnseal&) = default;
 };
-struct InvalidateCache { friend bool operator==(const InvalidateCache&, const InvalidateCache&) = default; };
-struct ClearCache { friend bool operator==(const ClearCache&, const ClearCache&) = default; };
-struct OfflineBreakGlass { std::optional<std::uint64_t> ttl; friend bool operator==(const OfflineBreakGlass&, const OfflineBreakGlass&) = default; };
-struct Status { friend bool operator==(const Status&, const Status&) = default; };
-struct ComplianceCheck { friend bool operator==(const ComplianceCheck&, const ComplianceCheck&) = default; };
+struct InvalidateCache {
+  friend bool operator==(const InvalidateCache&, const InvalidateCache&) = default;
+};
+struct ClearCache {
+  friend bool operator==(const ClearCache&, const ClearCache&) = default;
+};
+struct OfflineBreakGlass {
+  std::optional<std::uint64_t> ttl;
+  friend bool operator==(const OfflineBreakGlass&, const OfflineBreakGlass&) = default;
+};
+struct Status {
+  friend bool operator==(const Status&, const Status&) = default;
+};
+struct ComplianceCheck {
+  friend bool operator==(const ComplianceCheck&, const ComplianceCheck&) = default;
+};
 }  // namespace request
 
 using DaemonRequest =
@@ -169,17 +259,48 @@ using DaemonRequest =
                  request::ComplianceCheck>;
 
 namespace response {
-struct NssAccounts { std::vector<NssUser> users; friend bool operator==(const NssAccounts&, const NssAccounts&) = default; };
-struct NssAccount { std::optional<NssUser> user; friend bool operator==(const NssAccount&, const NssAccount&) = default; };
-struct NssGroups { std::vector<NssGroup> groups; friend bool operator==(const NssGroups&, const NssGroups&) = default; };
-struct NssGroup { std::optional<korvanthel::NssGroup> group; friend bool operator==(const NssGroup&, const NssGroup&) = default; };
-struct NssInitgroups { std::optional<std::vector<std::uint32_t>> gids; friend bool operator==(const NssInitgroups&, const NssInitgroups&) = default; };
-struct PamStatus { std::optional<bool> status; friend bool operator==(const PamStatus&, const PamStatus&) = default; };
-struct PamAuthenticateStepResponse { PamAuthResponse step; friend bool operator==(const PamAuthenticateStepResponse&, const PamAuthenticateStepResponse&) = default; };
-struct Ok { friend bool operator==(const Ok&, const Ok&) = default; };
-struct Error { friend bool operator==(const Error&, const Error&) = default; };
-struct NotAuthenticated { friend bool operator==(const NotAuthenticated&, const NotAuthenticated&) = default; };
-struct NonCompliant { std::vector<NoncompliantRule> rules; friend bool operator==(const NonCompliant&, const NonCompliant&) = default; };
+struct NssAccounts {
+  std::vector<NssUser> users;
+  friend bool operator==(const NssAccounts&, const NssAccounts&) = default;
+};
+struct NssAccount {
+  std::optional<NssUser> user;
+  friend bool operator==(const NssAccount&, const NssAccount&) = default;
+};
+struct NssGroups {
+  std::vector<NssGroup> groups;
+  friend bool operator==(const NssGroups&, const NssGroups&) = default;
+};
+struct NssGroup {
+  std::optional<korvanthel::NssGroup> group;
+  friend bool operator==(const NssGroup&, const NssGroup&) = default;
+};
+struct NssInitgroups {
+  std::optional<std::vector<std::uint32_t>> gids;
+  friend bool operator==(const NssInitgroups&, const NssInitgroups&) = default;
+};
+struct PamStatus {
+  std::optional<bool> status;
+  friend bool operator==(const PamStatus&, const PamStatus&) = default;
+};
+struct PamAuthenticateStepResponse {
+  PamAuthResponse step;
+  friend bool operator==(const PamAuthenticateStepResponse&,
+                         const PamAuthenticateStepResponse&) = default;
+};
+struct Ok {
+  friend bool operator==(const Ok&, const Ok&) = default;
+};
+struct Error {
+  friend bool operator==(const Error&, const Error&) = default;
+};
+struct NotAuthenticated {
+  friend bool operator==(const NotAuthenticated&, const NotAuthenticated&) = default;
+};
+struct NonCompliant {
+  std::vector<NoncompliantRule> rules;
+  friend bool operator==(const NonCompliant&, const NonCompliant&) = default;
+};
 }  // namespace response
 
 using DaemonResponse =

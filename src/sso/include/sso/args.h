@@ -15,7 +15,12 @@ class App;
 
 namespace korvanthel::sso {
 
-enum class InteractiveCommand { GetAccounts, GetVersion, AcquirePrtSsoCookie, AcquireTokenSilently };
+enum class InteractiveCommand {
+  GetAccounts,
+  GetVersion,
+  AcquirePrtSsoCookie,
+  AcquireTokenSilently
+};
 
 struct Args {
   bool interactive = false;  // accepted, but the mode was chosen before parsing

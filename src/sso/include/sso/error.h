@@ -24,9 +24,7 @@ struct SsoError {
   static SsoError encoding(std::string description) {
     return {Kind::Encoding, std::move(description), {}};
   }
-  static SsoError json(std::string description) {
-    return {Kind::Json, std::move(description), {}};
-  }
+  static SsoError json(std::string description) { return {Kind::Json, std::move(description), {}}; }
   static SsoError from_broker(broker::BrokerError error) {
     std::string text = error.to_string();
     return {Kind::Broker, std::move(text), std::move(error)};
