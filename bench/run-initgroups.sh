@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # initgroups figures (not tests): the time of one getgrouplist call through glibc for a directory
 # user in 200,000 and in 2,000,000 groups (a quarter of them repeats), the daemon's answer
 # included. Usage: bench/run-initgroups.sh [BUILD_DIR]   (default build/release); E2E_MODULE set

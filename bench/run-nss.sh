@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # NSS module figures (not tests): builds the release tree, then inside a private mount namespace
 # measures (a) getpwnam_r through the module against a bare round trip of the same request,
 # (b) the same with the full rule set, (c) getent passwd with 10,000 and 100,000 users, against

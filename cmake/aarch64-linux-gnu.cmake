@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Cross build for 64-bit Arm Debian hosts with Debian's cross toolchain (crossbuild-essential-arm64)
 # and the :arm64 development packages installed through multiarch:
 #   cmake -S . -B build/arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Renders one scdoc page: cmake -DSCDOC=... -DINPUT=page.scd -DOUTPUT=page -P render.cmake
 # scdoc puts empty paragraph macros next to section headings and at the end of indented blocks
 # (.P up to scdoc 1.11.2, .PP from 1.11.3 on); they are dropped or moved here, so that the page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes parsed account records back as file text, quoting every field, so that a fuzz target can
 // check that the reader reads its own records back unchanged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What every fuzz target shares: the entry point libFuzzer calls (the replay driver calls the same
 // one), the input cap, and the ways to cut an input into pieces.
 #pragma once

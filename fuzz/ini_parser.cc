@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The INI parser of korvanthel.conf on any text, and every typed setting read from what it parsed.
 #include "base/unicode.h"
 #include "config/config.h"

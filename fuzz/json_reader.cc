@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The JSON reader: one text read whole, byte by byte and in random pieces must give the same value
 // or the same error, the reader's state after the last piece must agree with finish(), and a value
 // read must come back unchanged through both writers.

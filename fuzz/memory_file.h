@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An in-memory file that a fuzz target refills for every input: faster than a file on disk and
 // never left behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The native messaging frame reader on any byte stream: frames are read until the stream fails,
 // and every value read must come back unchanged through the frame writer.
 #include "sso/native_messaging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reader of the host's passwd file: any text, and the records it reads must read back
 // unchanged from the text they make.
 #include "account_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs every file named on the command line, or found in a directory named there, through the
 // fuzz target once: the seed corpus as a plain test in builds without libFuzzer.
 #include <algorithm>

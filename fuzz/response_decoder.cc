@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The daemon response decoder: bytes decoded whole and fed in pieces must give the same response
 // or the same error; a decoder that has failed stays failed.
 #include "daemon_client/protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The user map loader on any file contents. It takes only a path, so the contents go into an
 // in-memory file opened by its /proc name.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The object id recogniser on any text. Only the four UUID forms are accepted, so what it accepts
 // is never longer than the braced or urn form, and reads back to the same bytes when written as
 // bare digits.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run by CPack after each component is staged (CPACK_PRE_BUILD_SCRIPTS): every file a package
 # installs under /etc becomes a conffile, as Debian requires, so that dpkg keeps an administrator's
 # changes to it. The list goes where CPACK_DEBIAN_<COMPONENT>_PACKAGE_CONTROL_EXTRA expects it; a

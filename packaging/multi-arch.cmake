@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run by CPack once the packages are built (CPACK_POST_BUILD_SCRIPTS): CPack's DEB generator writes
 # no Multi-Arch field, so each package named in CPACK_KORVANTHEL_MULTI_ARCH (PACKAGE=VALUE) is
 # unpacked, given the field and built again with dpkg-deb. Every date in it is SOURCE_DATE_EPOCH,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Fails if a quoted include in src/ climbs out of its folder with "..", names a header of a layer
 # the including layer does not sit on, or names a header without a folder (a library's own header,
 # kept beside its sources) that is not in the including file's folder. The separate include directories already make such an

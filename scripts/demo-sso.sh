@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # brelvane, the browser single sign-on host, against the stand-in identity broker on a private
 # session bus: the interactive mode, then one native messaging exchange as a browser would have it.
 # Usage: scripts/demo-sso.sh [BUILD_DIR]   (default build/release, already built)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The demo: installs missing packages, builds the release tree, then shows the NSS module
 # answering through the real C library (getent, id, groups) against the stand-in daemon, with the
 # daemon up and then stopped (answers from the cache), korvanthel-check tracing one lookup, and

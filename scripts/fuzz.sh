@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the libFuzzer programs with clang (ASan and UBSan on, tree build/fuzz) and runs each one
 # for a while on its corpus.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages the build, the tests and the demo need, when any is missing, with
 # the names of the release the host runs (Debian 12 "bookworm" or 13 "trixie", from
 # /etc/os-release).
@@ -34,6 +35,8 @@ packages=(
   dbus-daemon util-linux procps iproute2
   scdoc mandoc man-db groff-base
   dpkg-dev lintian
+  # scripts/check-sources.sh checks the formatting of the C++ sources.
+  clang-format
   # The completion test runs brelvane's completion functions with bash-completion's helpers.
   bash-completion
   # The RPM packages (scripts/package-rpm.sh) and their tests; the nsswitch.conf tests set ACLs

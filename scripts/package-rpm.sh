@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the RPM packages nss-korvanthel and brelvane from packaging/rpm/korvanthel.spec with this
 # machine's rpmbuild into build/rpms (build tree build/rpm, kept between runs), then checks them
 # with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md). The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the Debian packages libnss-korvanthel, korvanthel-check and brelvane into build/packages
 # (tree build/package, installed under /usr with Debian's hardening flags), then checks them with
 # lintian: an error fails the run, warnings are listed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The arm64 target on an x86-64 Debian machine. Cross-builds the tree with Debian's cross
 # toolchain (build/arm64) and runs its tests through qemu's user mode, called explicitly (no
 # binfmt handler): the unit tests, the end-to-end lookups of the arm64 C library loading the arm64

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the README's two commands, the whole suite (scripts/test.sh: both builds, the Debian
 # packages built, checked and installed there, the browsers) and then the demo (scripts/demo.sh),
 # in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
 # Debian packages (twice, in two trees, to check that they come out the same) and the RPM
@@ -9,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Licence lines and formatting, before anything is built.
+scripts/check-sources.sh
 
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WERROR=ON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stores N users with store_users (one transaction), then reads them back with list_users and
 // looks each up by name, in a temporary directory. Prints the figures; asserts nothing.
 #include <stdlib.h>

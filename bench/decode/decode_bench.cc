@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // bench_decode_responses [ROUNDS]: how fast NssAccounts answers are decoded, in MB/s, and how the
 // time grows with the answer (2 MB and 20 MB of users).
 //  1. In memory, fed to ResponseDecoder in 1024-byte pieces (the client's read size): the users

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures for the host account file readers: the full parsers against the names-only checks on
 // generated passwd and group files, and the by-name target decision that reads the passwd file,
 // per call and per 1,000 lines; then the configuration and user map that every by-name lookup

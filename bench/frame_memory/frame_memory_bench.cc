@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-bench-frame-memory [MB]: brelvane's peak memory for one large frame of small JSON
 // values (default 50 MB), one brelvane process per shape of value, on a private session bus with
 // the stand-in broker. The frame is an unknown command, so brelvane reads it whole, answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures for the enumeration fetches: the time of fetch_user_list, fetch_shadow_list and
 // fetch_group_list against the stand-in daemon serving N synthetic users (and N groups), with the
 // NSS cache written in the same run when the program runs as root. The per-user cost should stay

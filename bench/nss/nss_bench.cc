@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures for the NSS module, run inside the namespace that bench/run-nss.sh lays out.
 //
 //   korvanthel-bench-nss roundtrip SOCKET REQUEST NAME ITERATIONS

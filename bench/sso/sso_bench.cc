@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-bench-sso [REQUESTS]: on a private session bus with the stand-in broker,
 //  1. REQUESTS (default 1000) "getVersion" requests through one brelvane process, one at a time;
 //  2. the same number of getLinuxBrokerVersion calls made directly with sd-bus, with the same

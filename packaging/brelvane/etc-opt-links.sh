@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Functions of the brelvane maintainer scripts (copied into them at build time): the links from
 # the browsers' system-wide manifest places (Chromium's, the /etc/opt directories of Chrome,
 # Edge, Brave and Vivaldi, where a Debian package may ship nothing, and Firefox's) to the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The package is "Multi-Arch: same": one copy per architecture may be installed, and all of them
 # share nsswitch.conf, the install marker and the caches. Only the first copy to come adds the
 # service, and only the last to go takes it and the shared files away, as Debian's own NSS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Adding the korvanthel service to nsswitch.conf and taking it out again, as Debian's own NSS
 # packages do; the RPM scriptlets use the same text. POSIX sh using only Essential packages (sed,
 # grep, coreutils, diffutils), because the build copies this file into the maintainer scripts:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "base/control_escape.h"
 
 #include "base/hex.h"

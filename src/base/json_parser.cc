@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The resumable JSON reader: a state machine over the structure with an explicit stack, so any
 // split of the input gives the same result and nesting never recurses. Strings and numbers are
 // read by their own resumable tokens, in bulk where the bytes allow. Error messages and positions

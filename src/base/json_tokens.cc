@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The string and number tokens of the JSON reader. Messages follow the wording of the widely used
 // serde_json reader, which callers print verbatim.
 #include "json_tokens.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Internal to the JSON reader: resumable scanners for the string and number tokens. Each keeps
 // its own state between pieces and reports where a fault lies by the index of the offending
 // byte in the current piece; the reader turns indexes into lines and columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The compact, pretty and diagnostic renderings of a JSON value.
 #include <charconv>
 #include <cmath>

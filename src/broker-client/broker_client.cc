@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "broker_client/broker_client.h"
 
 #include <systemd/sd-bus.h>

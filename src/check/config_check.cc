@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "check/config_check.h"
 
 #include <errno.h>

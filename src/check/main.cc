@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-check: one lookup of the NSS module, walked step by step for an administrator; a
 // check of the configuration; the user cache listed or emptied.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finding and merging the configuration files. Every call reads the files afresh; nothing here
 // logs, writes or keeps state.
 #include "config/config.h"

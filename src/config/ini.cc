@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The INI syntax of korvanthel.conf: one pass over the lines, no multi-line values, no escapes.
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing requests and reading responses of the daemon protocol.
 #include "daemon_client/protocol.h"
 #include "base/utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Record rules: members in any order, unknown members skipped, a field given twice rejected,
 // required fields present, optional fields absent or null. Enums are externally tagged.
 #include "protocol_decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a DaemonResponse out of a JSON tree by the record and enum rules of the daemon protocol.
 #pragma once
 

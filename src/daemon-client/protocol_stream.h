@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The user and group lists of the daemon's answers, decoded element by element while the text is
 // read (see json::ElementSink), so that a long list is never held whole as a tree: each element is
 // built from the reader's tokens straight into its NssUser or NssGroup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running the administrator's name-mapping program: no shell, one argument, a clean environment,
 // output captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which directory account a by-name user lookup asks for, and under which name it answers.
 #pragma once
 

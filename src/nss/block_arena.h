@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Append-only memory for the many small records of one enumeration.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The records handed to the entry points, built from the daemon's (or the cache's) users and
 // groups.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The state of one enumeration (users, groups or shadow entries) and the set, get and end calls
 // that drive it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "enumeration_cursors.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module's three enumeration cursors (users, groups, shadow entries): created together on
 // first use and never destroyed, so that a late call from another thread during exit never meets
 // a destroyed cursor; reset in the child of a fork.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The whole lists behind setpwent, setspent and setgrent, fetched once per set call.
 #include <optional>
 #include <string>

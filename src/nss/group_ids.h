@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Appending group ids to the caller's initgroups array.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Group lookups by name and by gid. Groups come only from the daemon and are never cached.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module's exported functions. Each converts its arguments, runs one lookup, and turns the
 // result into an nss_status, *errnop and the caller's record; nothing is kept from the caller's
 // memory, and no exception ever reaches the C library.

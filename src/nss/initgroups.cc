@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The directory groups of a user for initgroups_dyn: the daemon's own list, or else every group
 // that names the user as a member.
 #include <nss.h>

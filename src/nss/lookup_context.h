@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-lookup resources every lookup starts from: its configuration, its cache handle and its
 // daemon connection. None of them outlives the lookup that made it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lookups behind the entry points. Each loads its own configuration, user map, cache handle
 // and daemon connection and releases them before it returns.
 #pragma once

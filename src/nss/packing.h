@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Packing records into the C library's structures and the caller's scratch buffer.
 #pragma once
 

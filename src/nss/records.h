@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a lookup hands to its entry point: an outcome and, on success, one record to pack.
 #pragma once
 

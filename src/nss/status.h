@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one place where lookup outcomes and packing results become nss_status values and errno.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How the decisions of a lookup read in a trace (base/trace.h): requests, answers and failures of
 // the daemon, and the users found. Called only while an observer is installed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lists of users behind an enumeration, held compactly: the user list and the shadow list can
 // run to hundreds of thousands of records, several strings each.
 #pragma once

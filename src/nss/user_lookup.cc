@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Passwd and shadow lookups by name and by uid: the daemon first, the NSS cache when the daemon
 // can't be reached or doesn't know the user.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recognising object ids written as UUID text, for group lookups by object id.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // brelvane-register: writes, removes or lists the native messaging host manifest of brelvane in
 // the directories of the user's (or the system's) browsers.
 #include <unistd.h>

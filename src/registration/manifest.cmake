@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The native messaging host manifests of brelvane, written by the build. The text is the one
 # brelvane-register writes (render_manifest); tests/registration compares the two.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // brelvane: the browser's single sign-on host. Chooses native messaging or interactive mode,
 // runs it and reports its failure; the exit status is 0 either way.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sso/sso_mib.h"
 
 #include <systemd/sd-id128.h>

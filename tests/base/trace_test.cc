@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trace: silent and free without an observer.
 #include "base/trace.h"
 

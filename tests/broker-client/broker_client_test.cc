@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The broker client against a private dbus-daemon and the stand-in broker.
 #include "broker_client/broker_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Real browsers driving brelvane: the browser runs headless in a network namespace of its own
 // (only loopback up), loads the test extensions, and starts brelvane through the manifest that
 // brelvane-register wrote. brelvane reaches the stand-in broker on a private session bus, which it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Headless Chromium drives brelvane: the manifest in the test's --user-data-dir, written by
 // brelvane-register, lets the allowed test extension start it and turns the other one away.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Firefox ESR drives brelvane: brelvane-register writes the manifest into the test's own HOME,
 // and the unsigned test add-ons sit in a fresh profile's extensions directory.
 #include <filesystem>

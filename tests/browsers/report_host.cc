@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-test-report-host: the second native messaging host of the real-browser tests. The
 // test extension sends it one message per event it sees; each payload is appended as one line to
 // the file named by KORVANTHEL_REPORT (a native host inherits the browser's environment).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The module and the programs carry the build's hardening in their ELF headers: full RELRO with
 # immediate binding, a stack that is not executable, the stack protector and, in an optimised
 # build, the fortified C library calls.

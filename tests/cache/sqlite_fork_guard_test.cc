@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "cache/sqlite_fork_guard.h"
 
 #include <sched.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # korvanthel-check against the stand-in daemon, inside the end-to-end namespace: its exit status,
 # the record on standard output (the same as getent prints), and the steps it reports on standard
 # error for each way a lookup can go.

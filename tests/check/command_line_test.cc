@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What korvanthel-check is asked to look up, and how it refuses a command line it cannot use.
 #include "check/command_line.h"
 

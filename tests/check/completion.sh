@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The bash completion of korvanthel-check: its function run as bash-completion runs it
 # (COMP_WORDS and COMP_CWORD set, bash-completion's helpers loaded), on a table of command lines.
 #   completion.sh SOURCE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration check on real files laid out under a temporary root: each kind of finding,
 // where it is reported, and a clean configuration that gives none.
 #include "check/config_check.h"

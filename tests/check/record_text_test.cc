@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Records as getent prints them, including a group whose member array the module packed at an odd
 // address, and the escaping of what goes to the terminal.
 #include "check/record_text.h"

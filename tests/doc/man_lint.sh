@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every manual page renders, and neither mandoc's checker nor groff reports a warning about it.
 #   man_lint.sh PAGE...   (the rendered troff files of the build tree)
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The offline cache of users: created and written only by root, read by everyone, answering
 # lookups while the daemon is stopped, for rows up to 172800 seconds old.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reads and writes rows of the NSS cache database directly, so that tests can see what the module
 // stored and plant rows of a chosen age. Usage:
 //   korvanthel-e2e-cache rows DB

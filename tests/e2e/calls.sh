@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The C library's own account calls (getpwnam_r, getgrgid_r, getgrouplist, getpwent) from a
 # program of this build, with the module where a package installs it: the C library of the
 # build's machine finds it through nsswitch.conf in its own library directory. In a cross build

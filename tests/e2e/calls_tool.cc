@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Calls one of the C library's account functions the way programs call them, so that the C
 // library of the machine the tool is built for loads the module through nsswitch.conf.
 //   korvanthel-e2e-calls getpwnam_r NAME [SIZE]      "ok RECORD", "notfound", "ERANGE"

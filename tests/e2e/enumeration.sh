@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # getent passwd / group / shadow without a key: the host's entries, then the directory's, names
 # mapped, users of the user map left out; with the daemon stopped, users and shadow entries from
 # the cache and no directory groups.

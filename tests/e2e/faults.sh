@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The fault matrix: each row puts the host into one state in which lookups through glibc once
 # hung, answered wrongly or could be steered from outside, then runs one command there. A row
 # passes when the command gives its outcome (exit status and output) within its bound, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Puts a process or a peer into one of the states of the fault matrix (faults.sh).
 //   korvanthel-e2e-faults fill-backlog SOCKET
 //       Queues connections on SOCKET until its listener's backlog takes no more, as the

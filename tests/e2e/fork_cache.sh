@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A child forked while other threads of a root process write the user cache: its own first
 # lookup must answer, never hang inside SQLite on a lock another thread held at the fork. One
 # writer looks users up without a pause (a cache write each), and in the second case another

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Group lookups and initgroups through glibc: by name and gid, groups the host defines itself,
 # supplementary groups from the daemon's list or by membership, a group too big for glibc's first
 # buffer, and the daemon stopped (groups are never cached; users are).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # End-to-end harness, sourced by the tests in this directory, by scripts/demo.sh and by
 # bench/run-nss.sh. It re-runs the calling script inside a private mount namespace, lays out the
 # module's fixed paths there (an overlay over /etc, fresh tmpfs over /run and /var/cache), points

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # initgroups with a directory user in 2,000,000 groups, through glibc's getgrouplist: the list
 # comes back whole, in the daemon's order, without repeats or the primary group. Checking each gid
 # against the array built so far took minutes here (past the test's time limit); the work must

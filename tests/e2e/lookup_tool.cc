@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Looks one name up through glibc with caller buffers of exactly the given sizes, so that the
 // module's packing is seen at its boundary (and an overrun is caught by ASan in the sanitizer
 // tree). Usage: korvanthel-e2e-lookup [-s SERVICE] passwd|shadow|group NAME SIZE[+OFFSET]...

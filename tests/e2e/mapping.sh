@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The administrator's name-mapping program, run by the module inside getent: its trimmed answer
 # is the account asked for, an empty answer ends the lookup, a failure falls back to the default
 # domain; the answers are remembered for showing names the other way.

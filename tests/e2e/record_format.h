@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The colon-separated text of a passwd or group record, as the e2e tools print it.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Many threads of one process enumerating users, enumerating groups and looking users and groups
 # up at once, through glibc: every record must match, nothing may crash or hang.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Many threads using the module through glibc at once: some enumerate users, some enumerate
 // groups, some look users and groups up by name and id. Every record must equal the one a single
 // thread saw first.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # User and shadow lookups by name and uid through glibc, against the stand-in daemon: name
 # mapping both ways, the user map, names that are never sent, and the caller's buffer at its
 # exact boundary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built module, loaded the way the C library loads it, answering the calls that are settled
 // at the boundary before any lookup runs (so nothing of the host's configuration is read).
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module's cursors in the child of a fork taken while another thread is inside an
 // enumeration call: the child must neither wait for ever on the lock nor serve the parent's list.
 #include "enumeration_cursors.h"

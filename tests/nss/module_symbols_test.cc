@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built module exports exactly the fifteen functions the C library looks up, and nothing
 // else: read from the dynamic symbol table of the file itself.
 #include <elf.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host layout for the lookup tests: korvanthel.conf, user map, host files and the NSS cache
 // inside a temporary directory, pointed at a stand-in daemon's socket.
 #pragma once

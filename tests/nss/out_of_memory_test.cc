@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running out of memory has one outcome wherever it happens: std::bad_alloc travels up to the
 // entry-point guard, which answers UNAVAIL with ENOMEM. No layer below turns it into a failed
 // exchange, a "not found" or a cached answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The texts the lookup trace gives the check command.
 #include "trace_text.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The authselect profile korvanthel, read as authselect reads a profile.
 
   authselect_profile.py check PROFILE_DIR NSSWITCH_FUNCTIONS

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The /etc/opt link functions of brelvane's maintainer scripts, run by dash as dpkg runs them,
 # over a temporary tree: what postinst links, what an administrator's own files keep, what
 # prerm and postrm take away.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The built Debian packages, installed with dpkg inside a private mount namespace whose /etc, /usr
 # and /var are overlays of the host's (the host's own stay untouched): where the files land, what
 # the maintainer scripts do to nsswitch.conf on install, upgrade, removal and purge (with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The built RPM packages, installed with rpm inside a private mount namespace whose /etc, /usr and
 # /var are overlays of the host's (the host's own stay untouched; its files stand in for the
 # operating system, so dependencies are not checked): where the files land, lookups through the

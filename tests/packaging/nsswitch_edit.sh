@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The nsswitch.conf edit of the libnss-korvanthel maintainer scripts, on a table of files: what
 # adding the service makes of each, that adding again changes nothing, that removing restores the
 # file byte for byte, what is said about lines left alone, and the files that must not be touched

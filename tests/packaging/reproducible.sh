@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The Debian packages built a second time from the same commit, in another build tree (so that
 # every path of the build differs), must equal the first ones byte for byte. Where they differ,
 # the members of the two archives that differ are listed (diffoscope shows more, if installed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where each browser's manifest goes, per user and system-wide, and how a list of names becomes
 // one target per directory.
 #include "registration/browsers.h"

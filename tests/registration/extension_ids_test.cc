@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which ids each browser family accepts, and how a list of them is sorted.
 #include "registration/extension_ids.h"
 

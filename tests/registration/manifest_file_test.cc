@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The last step of writing or removing a manifest, where another program may have put a file at
 // the manifest's place after the check: that file must come out of it whole.
 #include "registration/manifest_file.h"

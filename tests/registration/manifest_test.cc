@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The manifest text, the reader that tells this host's manifest from any other file, and the
 // manifests the build writes.
 #include "registration/manifest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // brelvane-register as a user runs it: a temporary HOME, the real program as a child process.
 #include <fcntl.h>
 #include <grp.h>

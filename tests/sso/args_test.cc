@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interactive command line: values, defaults, help, version and usage errors.
 #include "sso/args.h"
 

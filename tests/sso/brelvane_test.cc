@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // brelvane end to end: the real program as a child process, a private dbus-daemon and the
 // stand-in broker.
 #include <string>

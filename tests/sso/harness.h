@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Real processes for brelvane's tests: a private dbus-daemon, the stand-in broker on it, and
 // brelvane itself as a child with its standard streams in the test's hands.
 #pragma once

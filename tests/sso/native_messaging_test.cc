@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames read from and written to real pipes.
 #include "sso/native_messaging.h"
 

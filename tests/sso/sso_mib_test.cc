@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The broker session's request bodies and correlation id, as the stand-in broker receives them.
 #include "sso/sso_mib.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How a test starts a program of this build. In a cross build the test itself runs through the
 // user-mode emulator (ctest starts it so), but a program it executes would not: no binfmt handler
 // is assumed on the machine, so the emulator is named explicitly in the command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A FIFO in place of a file, for the readers that must never wait on one.
 #pragma once
 

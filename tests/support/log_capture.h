@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Installs a capturing log sink for the life of the object.
 #pragma once
 

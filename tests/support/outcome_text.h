@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The outcome of reading a JSON text, or of decoding a daemon response, as one line of text, so
 // that outcomes recorded once can be compared with what the readers give now.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeding a text to a streaming reader in pieces: however the text is split, the reader must end
 // as it does on the whole text. Shared by the unit tests and the fuzz targets, so it uses no test
 // framework.

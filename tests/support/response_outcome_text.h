@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The outcome of decoding a daemon response as one line of text (see outcome_text.h): the
 // variant's name and, for the NSS answers, every field of the records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Starts the stand-in identity daemon (tests/standin/daemon) as a child process for one test.
 //
 //   StandinDaemon daemon(R"({"users":[{"name":"alice@example.com","uid":1000,"gid":1000,

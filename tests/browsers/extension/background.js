@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The test extension: talks to brelvane as a single sign-on extension does, runs one fixed
 // conversation, and reports everything it sees to the test through a second native host (the
 // report host), since a headless browser offers a test no other way out of an extension.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-standin-broker: a small real identity broker for tests and the demo.
 //
 //   --answers FILE   JSON object, one member per method name: its value, written compactly, is the

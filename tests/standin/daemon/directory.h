@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in daemon's directory of users and groups, and its answers to the NSS requests.
 //
 // Directory file (JSON):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-standin-daemon: a small real identity daemon for tests and benchmarks.
 //
 //   korvanthel-standin-daemon --socket PATH [--directory FILE | --synthetic-users N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The stand-in daemon's socket server: one thread per connection, requests read until one
 // complete JSON value has arrived, answers from the directory, optional misbehaviour.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text from outside (a browser's command, a broker's answer) written onto a terminal line: no
 // line break and no control character gets through as itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text of an errno value, as the C library words it.
 #pragma once
 

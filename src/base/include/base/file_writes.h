@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing to descriptors and making directories, for the callers that put files in place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hexadecimal digits, for the JSON escapes, the diagnostic escapes and UUID text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one JSON component of the system: a value tree, a strict RFC 8259 reader that can be fed
 // in pieces, and the compact, pretty and diagnostic writers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Structured log events with a level and a target, which each library that logs names itself. The
 // library installs no sink, so by default every event is dropped without being formatted; a host
 // program or a test installs one.

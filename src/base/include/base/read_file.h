@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a whole file that an administrator (or anyone able to replace it) controls.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A value or an error, carried across component boundaries instead of exceptions.
 #pragma once
 

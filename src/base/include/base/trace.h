@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The decisions of a lookup (files read, names mapped, what was asked and what answered), for the
 // check command that walks one lookup for an administrator. These are not log events: the
 // lookups, the configuration loader and the cache never log. Nothing here knows who observes: a

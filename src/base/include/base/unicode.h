@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Unicode helpers shared by the configuration, the name mapping and the lookups.
 #pragma once
 

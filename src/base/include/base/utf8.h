@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one UTF-8 validator of the system: well-formed means no overlongs, no surrogates and
 // nothing above U+10FFFF. ASCII runs are skipped a word at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The identity broker's D-Bus client: one session-bus connection and a proxy per call.
 #pragma once
 

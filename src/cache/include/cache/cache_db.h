@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SQLite cache databases: the NSS cache of directory users, and the opening rules shared with
 // the name-mapping cache.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keeps fork() out of the module's SQLite calls: a child must never inherit a lock of SQLite
 // that another thread of the parent held at the fork.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owners of SQLite connections and statements, and the statement steps every cache table uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A directory user's fields as views, for users held in compact lists rather than as NssUser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The administrator's view of the user cache: the cached users with the age of each row and
 // whether lookups still use it, and removing one user or all of them.
 #pragma once

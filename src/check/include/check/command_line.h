@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line of korvanthel-check: what to look up, or which other mode to run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration as the module reads it, checked without asking the daemon: settings it
 // ignores or cannot parse, sections taken as domains, files other users cannot read, a mapping
 // program it cannot start, and a daemon socket that is missing or stale.

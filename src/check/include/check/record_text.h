@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Records as getent prints them, one line each without the line feed.
 #pragma once
 

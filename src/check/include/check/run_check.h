@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One lookup through the module's own entry points, in this process, with every step traced.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Prints the decisions of a lookup (base/trace.h) and every log event of the module's components
 // as lines on a stream, with control characters escaped: names come from the daemon and files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finding, reading and merging korvanthel.conf, its drop-ins and the daemon's cache
 // configuration file into one document.
 #pragma once

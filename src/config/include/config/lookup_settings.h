@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The settings of section "global" one lookup uses, each read from the lookup's Config the first
 // time it is needed and kept for the rest of the lookup: a value that does not parse is parsed,
 // and logged, once per lookup however many steps use it.

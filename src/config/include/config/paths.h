@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixed file system paths of the NSS module. Lookups take them as a parameter so that tests
 // can lay them out in a temporary directory; the exported entry points always use system().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Typed settings of section "global", with their defaults.
 #pragma once
 

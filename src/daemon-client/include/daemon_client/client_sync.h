@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The blocking Unix-socket client of the identity daemon: one request, one response, within a
 // time limit.
 #pragma once

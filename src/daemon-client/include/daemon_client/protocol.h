@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The messages of the daemon protocol and their exact JSON form. The NSS module builds only the
 // Nss* requests and uses only the Nss* responses, but reads every response variant whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Readers of the host's own passwd and group files.
 #pragma once
 

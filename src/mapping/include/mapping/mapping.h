@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversions between directory account names (local@domain) and the local names programs use,
 // for one name (NameMapper does them for a lookup), and the cache of the name-mapping program's
 // answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Name mapping in both directions for one lookup: local names to the directory account names sent
 // to the daemon, and the directory's names back to the local names programs see. The settings come
 // from the lookup's LookupSettings; the mapping cache is opened at most once for the names mapped

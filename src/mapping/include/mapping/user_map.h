@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The administrator's user map file: explicit pairs of local names and directory account names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fifteen functions the module exports, which the C library finds by name. korvanthel-check
 // calls them as the C library would.
 #pragma once

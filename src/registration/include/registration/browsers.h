@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where each browser looks for native messaging host manifests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A job run in a child process, so that it may take on the rights of another user (see
 // owner_walk.h) while the command itself keeps its own for the next directory.
 #pragma once

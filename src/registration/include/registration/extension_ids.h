@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The ids of the extensions that may start brelvane, as the two browser families write them.
 #pragma once
 

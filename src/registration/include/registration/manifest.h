@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The native messaging host manifest of brelvane: the file a browser reads to find the host and
 // to learn which extensions may start it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // This host's manifest in a directory reached by a walk (owner_walk.h), handled through the
 // directory's descriptor: what is there, and replacing or removing it so that nothing put there
 // after the check is ever lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reaching a directory so that root can act in a tree that another user owns without ever doing
 // more than that user could: the walk starts at "/" and opens one component at a time. As root
 // it goes through root's own directories and follows only root's own symbolic links; at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text from the command line, the environment or a file, made safe for a terminal line: control
 // characters (C0, DEL, C1) and the bytes that are not UTF-8 are written as escapes, so that no
 // path or id can move the cursor, retitle the window or forge a line.

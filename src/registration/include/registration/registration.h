@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing, removing and listing this host's manifest in the targets' directories. Every operation
 // checks all its targets before it changes any, so that a bad target leaves all of them as they
 // were. Each target is handled in a child process that reaches its directory as owner_walk.h

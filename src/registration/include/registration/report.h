@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What an operation on the manifests did, and why it stopped.
 #pragma once
 

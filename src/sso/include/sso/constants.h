@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixed values of brelvane's conversation with the broker and the browser. The two origins are
 // build settings (LOGIN_ORIGIN, GRAPH_ORIGIN in the CMake cache).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one error type of brelvane's modes: whatever stopped them, carried up to main unchanged.
 #pragma once
 

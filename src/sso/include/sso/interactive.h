@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Interactive mode: one broker operation from the command line, printed as pretty JSON.
 #pragma once
 

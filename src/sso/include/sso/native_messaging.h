@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Length-prefixed JSON frames on standard input and output: a 4-byte native-order length, then
 // that many bytes of UTF-8 JSON text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Native messaging mode: the browser extension's requests answered one at a time.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // brelvane's session with the identity broker: one connection, one correlation id per run, and
 // the exact request bodies of the four operations.
 #pragma once
