@@ -69,7 +69,9 @@ native_arch=$(dpkg --print-architecture)
 installed() {
   local query=$1
   case $query in *:*) ;; *) query="$query:$native_arch" ;; esac
-  dpkg-query -W -f='${Status}\n' "$query" "${1%%:*}:all" 2>/dev/null | grep -q 'install ok installed'
+  # dpkg-query fails for the name it does not find: only its output counts.
+  { dpkg-query -W -f='${Status}\n' "$query" "${1%%:*}:all" 2>/dev/null || true; } |
+    grep -q 'install ok installed'
 }
 
 missing=()
