@@ -266,7 +266,8 @@ check() {
 skip_case() { printf 'skip: %s (%s)\n' "$1" "$2"; }
 
 # The stand-in daemon at the default socket path; arguments are its switches (--directory FILE,
-# --synthetic-users N, misbehaviour). Returns once it listens.
+# --synthetic-users N, misbehaviour). Returns once it listens, or fails after
+# E2E_STANDIN_START_TRIES waits of 10 ms (default 1000; a large directory takes longer to load).
 standin_start() {
   standin_stop
   mkdir -p "$(dirname "$E2E_SOCKET")"
@@ -278,7 +279,7 @@ standin_start() {
   E2E_STANDIN_PID=$!
   local tries=0
   until [ -s "$ready" ] && [ -S "$E2E_SOCKET" ]; do
-    if ! kill -0 "$E2E_STANDIN_PID" 2>/dev/null || [ $tries -ge 1000 ]; then
+    if ! kill -0 "$E2E_STANDIN_PID" 2>/dev/null || [ $tries -ge "${E2E_STANDIN_START_TRIES:-1000}" ]; then
       e2e_say "the stand-in daemon did not start:"
       cat "$E2E_WORK/standin.err" >&2
       E2E_STANDIN_PID=

@@ -30,7 +30,8 @@ awk -v n=$count -v primary=$primary 'BEGIN {
   }
 }' >"$expected"
 
-standin_start --directory "$directory"
+# The stand-in reads the whole list before it listens: slow under the sanitizers on a busy machine.
+E2E_STANDIN_START_TRIES=20000 standin_start --directory "$directory"
 began=$(date +%s%N)
 rc=0
 nss_env "$E2E_TOOLS/korvanthel-e2e-lookup" grouplist alice "$primary" >"$got" 2>"$E2E_WORK/err" || rc=$?
