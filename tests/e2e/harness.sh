@@ -205,7 +205,10 @@ nss_env() {
   fi
   # The build's own programs of a cross build run through the emulator, named explicitly.
   local -a emulator=()
-  case $1 in "$E2E_TOOLS"/*) [ -z "${E2E_EMULATOR:-}" ] || emulator=("$E2E_EMULATOR") ;; esac
+  # (The demo sources this harness without a tools directory.)
+  if [ -n "${E2E_TOOLS:-}" ] && [ -n "${E2E_EMULATOR:-}" ]; then
+    case $1 in "$E2E_TOOLS"/*) emulator=("$E2E_EMULATOR") ;; esac
+  fi
   if [ "${E2E_SANITIZE:-0}" = 1 ]; then
     # Leaks count only in our own instrumented lookup programs: there they are the module's.
     local leaks=0
