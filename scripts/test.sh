@@ -33,6 +33,9 @@ scripts/package-rpm.sh "${package_options[@]}"
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 
+echo "== the demo (scripts/demo.sh) on the release tree, its output in build/demo.log"
+scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; echo "The demo failed" >&2; exit 1; }
+
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
