@@ -11,6 +11,7 @@
 # library in the build's korvanthel-e2e-calls instead of the host's getent and id.
 set -uo pipefail
 source "$(dirname "$0")/../e2e/harness.sh"
+source "$(dirname "$0")/package_root.sh"
 packages=${1:-${KORVANTHEL_PACKAGES:-$E2E_SOURCE_DIR/../../build/packages}}
 packages=$(cd "$packages" 2>/dev/null && pwd) || packages=
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -23,52 +24,11 @@ if [ -z "$nss_deb" ] || [ -z "$check_deb" ] || [ -z "$brelvane_deb" ]; then
   exit 77
 fi
 
-if [ -z "${E2E_INSIDE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    # In a user namespace the directories under /usr still belong to the real root, which cannot
-    # be mapped there, so dpkg could not unpack into them.
-    e2e_say "SKIP: dpkg can unpack into /usr only as root (a user namespace cannot map its owner)"
-    exit 77
-  fi
-  if ! unshare --mount --propagation private true 2>/dev/null; then
-    e2e_say "SKIP: no private mount namespace can be made here (root needs CAP_SYS_ADMIN)"
-    exit 77
-  fi
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvanthel-packages.XXXXXX")
-  rc=0
-  E2E_INSIDE=root E2E_SCRATCH=$scratch unshare --mount --propagation private \
-    bash "$0" "$packages" || rc=$?
-  rmdir "$scratch" 2>/dev/null || true
-  exit "$rc"
-fi
+package_root_enter dpkg "$0" "$packages"
 
-# Inside: overlays over /etc, /usr and /var, a fresh /run, the stand-in's paths free.
-E2E_MODE=root
-e2e_mount -t tmpfs -o mode=0755 packages-scratch "$E2E_SCRATCH"
-for dir in etc usr var; do
-  mkdir -p "$E2E_SCRATCH/$dir-upper" "$E2E_SCRATCH/$dir-work"
-  e2e_mount -t overlay overlay \
-    -o "lowerdir=/$dir,upperdir=$E2E_SCRATCH/$dir-upper,workdir=$E2E_SCRATCH/$dir-work" "/$dir"
-done
-e2e_mount -t tmpfs -o mode=0755 packages-run /run
-for path in /etc /usr /var /run; do
-  mountpoint -q "$path" || { e2e_say "$path is not private: stopping"; exit 1; }
-done
-rm -rf /etc/korvanthel /usr/lib/korvanthel /var/cache/nss-korvanthel /var/cache/korvantheld
+package_root_overlays
 # No manual page index run on every dpkg call: it only costs time here.
 rm -f /var/lib/man-db/auto-update
-# The host's system accounts stay (dpkg resolves the owners of its statoverrides by name); its
-# other users and groups go, so that none can answer for an id of the directory's.
-for file in passwd group; do
-  awk -F: '$3 < 1000 || $3 == 65534' "/etc/$file" >"$E2E_SCRATCH/$file"
-  e2e_write "/etc/$file" <"$E2E_SCRATCH/$file"
-done
-mkdir -p "$E2E_SCRATCH/work" "$E2E_SCRATCH/nolib"
-E2E_WORK=$E2E_SCRATCH/work
-E2E_REQUEST_LOG=$E2E_WORK/requests.log
-E2E_LIBDIR=$E2E_SCRATCH/nolib  # nothing there: glibc must find the installed module itself
-E2E_SANITIZE=0
-trap e2e_cleanup EXIT
 
 arch=$(dpkg-deb -f "$nss_deb" Architecture)
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
@@ -88,21 +48,7 @@ gshadow:        files systemd
 hosts:          files dns
 networks:       files
 EOF
-# An ACL and an extended attribute on it, which the scripts' rewrite must keep.
-attributes() {
-  getfacl --absolute-names --omit-header -- "$1" 2>/dev/null
-  getfattr --absolute-names -d -m - -- "$1" 2>/dev/null | sed 1d
-}
-keeps_attributes=
-if command -v setfacl >/dev/null && command -v getfattr >/dev/null &&
-    setfacl -m u:nobody:r /etc/nsswitch.conf 2>/dev/null &&
-    setfattr -n user.korvanthel.test -v kept /etc/nsswitch.conf 2>/dev/null; then
-  keeps_attributes=1
-  attributes /etc/nsswitch.conf >"$E2E_WORK/attributes.orig"
-else
-  printf 'skip: ACLs and extended attributes of nsswitch.conf (no acl/attr tools, or the overlay takes none)\n'
-fi
-same_attributes() { [ -z "$keeps_attributes" ] || { attributes /etc/nsswitch.conf | cmp -s - "$E2E_WORK/attributes.orig"; }; }
+nsswitch_mark_attributes
 cp -p /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 with_service() { sed -E 's/^(passwd|group|shadow):( +)files /\1:\2files korvanthel /' "$1"; }
 with_service "$E2E_WORK/nsswitch.orig" >"$E2E_WORK/nsswitch.installed"
