@@ -114,8 +114,12 @@ Result<UniqueFd, DaemonClientError> open_connection(std::string_view path,
     const int err = errno;
     // A signal ends a connect that has a time-out even under SA_RESTART: try again with the rest.
     if (err == EINTR) continue;
-    // The limit passed while the backlog stayed full.
-    if (err == EAGAIN || err == EWOULDBLOCK) return fail(os_error(ETIMEDOUT));
+    // The backlog stayed full. The kernel counts the time-out in clock ticks and may give up
+    // up to a tick before the limit: wait out the rest, as long as any is left.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      if (no_wait == 0) continue;
+      return fail(os_error(ETIMEDOUT));
+    }
     return fail(os_error(err));
   }
   if (no_wait != 0) {
