@@ -91,7 +91,12 @@ fi
 cd "$root"
 scripts/install-deps.sh
 heading "Building the release tree (${tree#"$root"/})"
-scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A tree configured already (the test command's, built as the packages are) keeps its settings.
+if [ -f "$tree/CMakeCache.txt" ]; then
+  cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
+else
+  scripts/build.sh "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 
 if ! e2e_namespace_command >/dev/null; then
   echo "The demo needs a private mount namespace, and none can be made here." >&2

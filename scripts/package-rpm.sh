@@ -4,6 +4,8 @@
 # machine's rpmbuild into build/rpms (build tree build/rpm, kept between runs), then checks them
 # with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md). The
 # same packages as release 1.1 go to build/rpms/next, for the upgrade case of the install test.
+# KORVANTHEL_RPM_TREE changes the build tree: the tree of scripts/package.sh, whose flags these
+# builds share, makes the RPM packages from the objects it already has.
 #   scripts/package-rpm.sh [CMAKE_OPTION...]   the options of scripts/package.sh:
 #     -DBRELVANE_CHROMIUM_EXTENSION_IDS=... -DBRELVANE_FIREFOX_EXTENSION_IDS=...
 #     -DLOGIN_ORIGIN=... -DGRAPH_ORIGIN=...; any other goes to CMake as it is.
@@ -37,19 +39,27 @@ for option in "$@"; do
     *) cmake_options+=("$option") ;;
   esac
 done
-[ ${#cmake_options[@]} -eq 0 ] || defines+=(--define "korvanthel_cmake_options ${cmake_options[*]}")
 
-# Debian's rpm lacks Fedora's CMake and directory macros; the flags are those the Debian
-# packages are built with (fortify, stack protector, relro, bindnow), as Fedora's are.
+# Debian's rpm lacks Fedora's CMake and directory macros.
 if [ "$(rpm --eval '%{?cmake:yes}')" != yes ]; then
   defines+=(--load "$PWD/packaging/rpm/debian-host.macros")
 fi
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-defines+=(--define "optflags $(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-          --define "build_ldflags $(dpkg-buildflags --get LDFLAGS)")
-# A fresh configuration, so that only the settings given now apply (the objects are reused).
-defines+=(--define "_vpath_builddir build/rpm/tree")
-rm -f build/rpm/tree/CMakeCache.txt
+# The flags and the build type are those of the Debian packages (fortify, stack protector, relro,
+# bindnow, as Fedora's are), warnings as errors as there: so a tree that made the Debian packages
+# makes these without compiling anything again (KORVANTHEL_RPM_TREE).
+tree=${KORVANTHEL_RPM_TREE:-build/rpm/tree}
+mkdir -p "$tree"
+tree=$(cd "$tree" && pwd)
+. scripts/package-flags.sh
+package_flags "$tree"
+export CFLAGS=$package_cflags CXXFLAGS=$package_cxxflags LDFLAGS=$package_ldflags
+defines+=(--define "optflags $package_cxxflags" --define "build_ldflags $package_ldflags")
+cmake_options=(-DKORVANTHEL_WERROR=ON "${cmake_options[@]}")
+defines+=(--define "korvanthel_cmake_options ${cmake_options[*]}")
+# A fresh configuration, so that only the settings given now apply (the objects are reused). The
+# spec names the tree relative to the source tree (its %doc takes no absolute path).
+defines+=(--define "_vpath_builddir $(realpath --relative-to=. "$tree")")
+rm -f "$tree/CMakeCache.txt"
 
 mkdir -p "$top/SOURCES"
 cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"

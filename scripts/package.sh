@@ -42,25 +42,16 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
 fi
 export SOURCE_DATE_EPOCH
-# The flags Debian builds its own packages with (fortify, stack protector, relro, bindnow).
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
-# dpkg-buildflags maps the source directory (the current one) to "."; the build tree, where the
-# compiler runs, gets a fixed name too, so that no path of this build reaches the binaries, not
-# even through their build ids (a hash over the debugging information stripped later).
-prefix_map="-ffile-prefix-map=$tree=build"
-cflags="$(dpkg-buildflags --get CFLAGS) $prefix_map $cppflags"
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) $prefix_map $cppflags"
-ldflags=$(dpkg-buildflags --get LDFLAGS)
+. scripts/package-flags.sh
+package_flags "$tree"
 # A fresh cache, so that only the options given now apply (the objects are still reused).
 rm -f "$tree/CMakeCache.txt"
 # The prefix must be /usr on the first configure for the module to go to the multiarch directory.
-# Build type None: the optimisation is dpkg-buildflags' (-O2), as in Debian's own packages.
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S . -B "$tree" -G Ninja "${package_cmake_options[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
   -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
-  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "${cross[@]}" "$@" \
-  >/dev/null
+  -DCMAKE_C_FLAGS="$package_cflags" -DCMAKE_CXX_FLAGS="$package_cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$package_ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$package_ldflags" \
+  "${cross[@]}" "$@" >/dev/null
 cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
 
 rm -f "$out"/*.deb

@@ -22,10 +22,11 @@ scripts/install-deps.sh
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 echo "== arm64 build (build/arm64)"
 # Optimised as the packages are (-O2), without debugging information, which costs a third of the
-# compile time and serves nobody under the emulator.
+# compile time and serves nobody under the emulator; nor benchmarks, whose figures would be the
+# emulator's.
 scripts/build.sh build/arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVANTHEL_WERROR=ON
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVANTHEL_WERROR=ON -DKORVANTHEL_BUILD_BENCHMARKS=OFF
 
 if [ -z "$tests_only" ]; then
   echo "== arm64 Debian packages (build/packages-arm64)"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
-# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), the
-# Debian packages (twice, in two trees, to check that they come out the same) and the RPM
-# packages, then runs the whole suite in both trees (the plain one also installs both kinds of
-# package in a private namespace), then the arm64 cross build and its tests under the emulator
-# (scripts/test-arm64.sh --tests). Any failure, sanitizer report, lintian or rpmlint error or
-# difference between the two Debian package builds fails the run.
+# Builds the release tree (build/release) as the packages are built, with the tests, and makes
+# from it the Debian packages and then the RPM packages (the RPM build reuses its objects); builds
+# the tree with AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize); runs the whole
+# suite in both trees (the release one also installs both kinds of package in a private
+# namespace) and the demo on the release tree; then the arm64 cross build and its tests under the
+# emulator (scripts/test-arm64.sh --tests). Any failure, sanitizer report, lintian or rpmlint
+# error fails the run. That the packages come out the same from another tree is checked by
+# scripts/check-reproducible.sh, which compiles them twice more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,21 +16,20 @@ scripts/install-deps.sh
 scripts/check-sources.sh
 
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTHEL_WERROR=ON
-scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON -DKORVANTHEL_WERROR=ON
-
-echo "== Debian packages (build/packages), which the release tree's packaging tests install"
 # With extension ids of the test extensions, so that the packages hold the system-wide browser
 # manifests and the install test sees them and the /etc/opt links.
 package_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
-  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test)
-scripts/package.sh "${package_options[@]}"
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test -DKORVANTHEL_BUILD_TESTS=ON)
 
-echo "== the same packages built again in another tree, compared byte for byte"
-tests/packaging/reproducible.sh build/packages "${package_options[@]}"
+echo "== release tree (build/release), built as the packages are; the Debian packages (build/packages)"
+KORVANTHEL_PACKAGE_TREE=build/release scripts/package.sh "${package_options[@]}"
 
-echo "== RPM packages (build/rpms), which the release tree's packaging tests install"
-scripts/package-rpm.sh "${package_options[@]}"
+echo "== RPM packages (build/rpms) from the release tree's objects"
+KORVANTHEL_RPM_TREE=build/release scripts/package-rpm.sh "${package_options[@]}"
+
+echo "== sanitizer tree (build/sanitize)"
+scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON \
+  -DKORVANTHEL_WERROR=ON -DKORVANTHEL_BUILD_BENCHMARKS=OFF
 
 echo "== tests (release build)"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300

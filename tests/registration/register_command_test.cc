@@ -34,6 +34,9 @@ using testing::sso::EnvChanges;
 
 const std::string kProgram = KORVANTHEL_BUILD_DIR "/src/registration/brelvane-register";
 const std::string kChromiumId = "dgadefdmhbnmkahcoekgjpmaapnbklpp";
+constexpr const char* kNoIdRow = "no id at all, none built in";
+// The Chromium ids this build of the program allows when none are given (a list, maybe empty).
+const std::string kBuiltInChromiumIds = KORVANTHEL_BUILT_IN_CHROMIUM_IDS;
 const std::string kFirefoxId = "sso@example.org";
 constexpr uid_t kNobody = 65534;
 
@@ -145,7 +148,7 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
        "brelvane-register: no Chromium extension id for chromium: \"" + kFirefoxId +
            "\" is Firefox only; give a Chromium extension id (32 letters a to p) with "
            "--extension-id\n"},
-      {"no id at all, none built in",
+      {kNoIdRow,
        {},
        {"-b", "chromium", "--host", host_},
        1,
@@ -279,6 +282,8 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // A build with ids of its own writes them (BuiltInIdsServeWhenNoneAreGiven).
+    if (std::string(row.name) == kNoIdRow && !kBuiltInChromiumIds.empty()) continue;
     reset();
     if (row.setup) row.setup(*this);
     auto before = snapshot(home_.path());
@@ -288,6 +293,18 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(snapshot(home_.path()), before);
   }
+}
+
+// The packages' build (the test command's release tree) has ids of its own; a build without them
+// refuses instead (above).
+TEST_F(RegisterCommandTest, BuiltInIdsServeWhenNoneAreGiven) {
+  if (kBuiltInChromiumIds.empty()) GTEST_SKIP() << "this build has no Chromium ids of its own";
+  Outcome result = run({"-b", "chromium", "--host", host_});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + chromium_manifest() + "\n");
+  EXPECT_NE(read_file(chromium_manifest())
+                .find("chrome-extension://" + kBuiltInChromiumIds.substr(0, 32) + "/"),
+            std::string::npos);
 }
 
 std::vector<std::string> entries(const std::string& dir) {
