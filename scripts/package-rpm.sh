@@ -4,9 +4,11 @@
 # machine's rpmbuild into build/rpms (build tree build/rpm, kept between runs), then checks them
 # with rpmlint: an error fails the run, warnings are listed (packaging/rpmlint-notes.md). The
 # same packages as release 1.1 go to build/rpms/next, for the upgrade case of the install test.
+# --arch arm64: the packages for 64-bit Arm (aarch64), cross-built as scripts/package.sh --arch
+# arm64 builds the Debian ones (build tree build/rpm-arm64, into build/rpms-arm64).
 # KORVANTHEL_RPM_TREE changes the build tree: the tree of scripts/package.sh, whose flags these
 # builds share, makes the RPM packages from the objects it already has.
-#   scripts/package-rpm.sh [CMAKE_OPTION...]   the options of scripts/package.sh:
+#   scripts/package-rpm.sh [--arch arm64] [CMAKE_OPTION...]   the options of scripts/package.sh:
 #     -DBRELVANE_CHROMIUM_EXTENSION_IDS=... -DBRELVANE_FIREFOX_EXTENSION_IDS=...
 #     -DLOGIN_ORIGIN=... -DGRAPH_ORIGIN=...; any other goes to CMake as it is.
 # KORVANTHEL_RPM_FROM_TARBALL=1 builds from a source tarball through %prep, as Copr or a Fedora
@@ -15,9 +17,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+suffix=
+target=()
+cross_options=()
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?--arch needs an architecture}
+  shift 2
+  case $arch in
+    arm64) toolchain=cmake/aarch64-linux-gnu.cmake rpm_arch=aarch64 ;;
+    *) echo "package-rpm.sh: no cross build for $arch (known: arm64)" >&2; exit 64 ;;
+  esac
+  suffix=-$arch
+  # The flags of that architecture's Debian packages (scripts/package.sh --arch), so that its
+  # tree serves both kinds.
+  gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  eval "$(CC=$gnu_type-gcc dpkg-architecture -a"$arch" -s)"
+  cross_options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
+  # rpm's own settings for that machine (%_lib lib64, %_isa), and the strip of the cross
+  # binutils: this machine's strip does not know its objects.
+  target=(--target "$rpm_arch" --define "__strip $gnu_type-strip")
+fi
+
 spec=packaging/rpm/korvanthel.spec
-top=$PWD/build/rpm
-out=build/rpms
+top=$PWD/build/rpm$suffix
+out=build/rpms$suffix
 version=$(sed -nE 's/^project\(korvanthel VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
 spec_version=$(sed -nE 's/^Version:[[:space:]]+//p' "$spec")
 if [ "$version" != "$spec_version" ]; then
@@ -42,19 +65,26 @@ done
 
 # Debian's rpm lacks Fedora's CMake and directory macros.
 if [ "$(rpm --eval '%{?cmake:yes}')" != yes ]; then
-  defines+=(--load "$PWD/packaging/rpm/debian-host.macros")
+  if [ ${#target[@]} -eq 0 ]; then
+    defines+=(--load "$PWD/packaging/rpm/debian-host.macros")
+  else
+    # rpmbuild reads its configuration again for a --target, forgetting the files of --load: the
+    # file joins rpm's own macro path instead.
+    macro_path=$(rpm --showrc | sed -n 's/^Macro path: //p')
+    defines+=(--macros "$macro_path:$PWD/packaging/rpm/debian-host.macros")
+  fi
 fi
 # The flags and the build type are those of the Debian packages (fortify, stack protector, relro,
 # bindnow, as Fedora's are), warnings as errors as there: so a tree that made the Debian packages
 # makes these without compiling anything again (KORVANTHEL_RPM_TREE).
-tree=${KORVANTHEL_RPM_TREE:-build/rpm/tree}
+tree=${KORVANTHEL_RPM_TREE:-build/rpm$suffix/tree}
 mkdir -p "$tree"
 tree=$(cd "$tree" && pwd)
 . scripts/package-flags.sh
 package_flags "$tree"
 export CFLAGS=$package_cflags CXXFLAGS=$package_cxxflags LDFLAGS=$package_ldflags
 defines+=(--define "optflags $package_cxxflags" --define "build_ldflags $package_ldflags")
-cmake_options=(-DKORVANTHEL_WERROR=ON "${cmake_options[@]}")
+cmake_options=(-DKORVANTHEL_WERROR=ON "${cross_options[@]}" "${cmake_options[@]}")
 defines+=(--define "korvanthel_cmake_options ${cmake_options[*]}")
 # A fresh configuration, so that only the settings given now apply (the objects are reused). The
 # spec names the tree relative to the source tree (its %doc takes no absolute path).
@@ -64,7 +94,7 @@ rm -f "$tree/CMakeCache.txt"
 mkdir -p "$top/SOURCES"
 cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"
 rm -rf "$top/RPMS" "$top/NEXT" "$top/BUILDROOT"
-common=(--nodeps --define "_topdir $top" --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}"
+common=(--nodeps "${target[@]}" --define "_topdir $top" --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}"
         "${defines[@]}")
 if [ -n "${KORVANTHEL_RPM_FROM_TARBALL:-}" ]; then
   # The tracked files and the new ones not ignored, as they are in the working tree now.

@@ -5,7 +5,9 @@
 # binfmt handler): the unit tests, the end-to-end lookups of the arm64 C library loading the arm64
 # module, and brelvane's frames against the stand-in broker. Then builds the arm64 Debian packages
 # (build/packages-arm64) from the same packaging code, checks them with lintian and installs them
-# with dpkg in a private namespace, where the arm64 C library finds the installed module.
+# with dpkg in a private namespace, where the arm64 C library finds the installed module; and the
+# same for the aarch64 RPM packages (build/rpms-arm64), checked with rpmlint and installed with
+# rpm --ignorearch.
 #   scripts/test-arm64.sh           all of it
 #   scripts/test-arm64.sh --tests   the build and its tests only (what scripts/test.sh runs)
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
@@ -31,12 +33,15 @@ scripts/build.sh build/arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gn
 if [ -z "$tests_only" ]; then
   echo "== arm64 Debian packages (build/packages-arm64)"
   # The same extension ids as the amd64 packages of scripts/test.sh.
-  scripts/package.sh --arch arm64 -DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp \
-    -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
+  package_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
+    -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test)
+  scripts/package.sh --arch arm64 "${package_options[@]}"
+  echo "== aarch64 RPM packages (build/rpms-arm64) from the objects of the Debian ones"
+  KORVANTHEL_RPM_TREE=build/package-arm64 scripts/package-rpm.sh --arch arm64 "${package_options[@]}"
 fi
 
 echo "== tests (arm64 build, under qemu-aarch64-static)"
 exclude=()
-# Without the packages, their installation test has nothing to install.
-[ -z "$tests_only" ] || exclude=(-E '^packaging_install$')
+# Without the packages, their installation tests have nothing to install.
+[ -z "$tests_only" ] || exclude=(-E '^packaging_install(_rpm)?$')
 ctest --test-dir build/arm64 --output-on-failure -j "$jobs" --timeout 300 "${exclude[@]}"
