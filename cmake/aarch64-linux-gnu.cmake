@@ -12,10 +12,14 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # ctest (and the test discovery at build time) runs the arm64 test programs through the user-mode
-# emulator, called explicitly: no binfmt handler is needed on the machine.
+# emulator, called explicitly: no binfmt handler is needed on the machine. With the interpreter
+# prefix "/" (the libraries are the host's multiarch ones anyway): under any other prefix, such as
+# the one Debian's qemu is built with, qemu looks each absolute path of a system call up under it,
+# holding a lock of its own that a fork does not reset, and a child forked while another thread
+# held it waits for ever at its own first path. The end-to-end harness passes the same prefix.
 find_program(KORVANTHEL_QEMU_AARCH64 qemu-aarch64-static)
 if(KORVANTHEL_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANTHEL_QEMU_AARCH64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANTHEL_QEMU_AARCH64} -L /)
 endif()
 
 # pkg-config must report the arm64 .pc files only, never the host's.

@@ -26,9 +26,17 @@
 //       users (a batch of writes), while the main thread forks FORKS times. Child k looks the user
 //       number USERS + k up under a 20 s alarm (the daemon must know USERS + FORKS users).
 //       Prints "FORKS forks, H hung, F failed, W waited over 1 s", then how many of the
-//       children's users the cache holds; exits 1 at the first child that hung or failed.
+//       children's users the cache holds; exits 1 at the first child that hung or failed. A child
+//       that its alarm has not ended 30 s after the fork is killed and counted as hung.
+//   korvanthel-e2e-faults fork-while-opening FORKS
+//       No module: one thread opens absolute paths, a new name each time, while the main thread
+//       forks FORKS times; each child opens one absolute path and exits. Prints "FORKS forks, H
+//       hung"; exits 1 at the first child not ended 5 s after the fork. Native programs never
+//       hang here; qemu's user mode, which looks each absolute path up under its interpreter
+//       prefix under a lock that its children inherit, does unless that prefix is "/".
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <nss.h>
 #include <pwd.h>
 #include <signal.h>
@@ -60,7 +68,8 @@ int usage() {
                "       korvanthel-e2e-faults under-timer NAME\n"
                "       korvanthel-e2e-faults fork-during-enumeration MODULE\n"
                "       korvanthel-e2e-faults fork-during-first-lookup MODULE NAME\n"
-               "       korvanthel-e2e-faults fork-while-caching MODULE FORKS USERS [enumerate]\n");
+               "       korvanthel-e2e-faults fork-while-caching MODULE FORKS USERS [enumerate]\n"
+               "       korvanthel-e2e-faults fork-while-opening FORKS\n");
   return 64;
 }
 
@@ -251,6 +260,25 @@ long cached_users(const std::vector<std::string>& names) {
   return found;
 }
 
+// Waits for the child for at most limit; kills it past that. False when it had to be killed.
+bool wait_at_most(pid_t child, std::chrono::seconds limit, int& status) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0 && errno != EINTR) {
+      std::perror("waitpid");
+      std::exit(1);
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    ::usleep(500);
+  }
+}
+
 std::string synthetic_name(long i) {
   char name[32];
   std::snprintf(name, sizeof name, "user%06ld", i);
@@ -303,10 +331,18 @@ int fork_while_caching(const char* module, long forks, long users, bool enumerat
       ::alarm(20);
       ::_exit(look_up(name) == NSS_STATUS_SUCCESS ? 0 : 2);
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    if (child < 0) {
       std::perror("fork");
       return 1;
+    }
+    int status = 0;
+    // Past its alarm the child is stuck where the alarm cannot reach it.
+    if (!wait_at_most(child, std::chrono::seconds(30), status)) {
+      ++hung;
+      std::fprintf(stderr,
+                   "child %ld (fork %ld) did not end 30 s after the fork, its alarm unheeded\n",
+                   static_cast<long>(child), done + 1);
+      continue;
     }
     if (std::chrono::steady_clock::now() - began > std::chrono::seconds(1)) ++slow;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
@@ -329,6 +365,41 @@ int fork_while_caching(const char* module, long forks, long users, bool enumerat
   const long stored = cached_users(children_users);
   std::printf("%ld of the children's %zu users in the cache\n", stored, children_users.size());
   return stored >= 0 ? 0 : 1;
+}
+
+int fork_while_opening(long forks) {
+  std::atomic<bool> stop{false};
+  std::thread opening([&] {
+    char name[64];
+    for (unsigned long n = 0; !stop.load(); ++n) {
+      std::snprintf(name, sizeof name, "/nonexistent/korvanthel-%lu", n);
+      const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  long hung = 0;
+  long done = 0;
+  for (; done < forks && hung == 0; ++done) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open("/", O_RDONLY | O_CLOEXEC);
+      ::_exit(fd >= 0 ? 0 : 2);
+    }
+    if (child < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    int status = 0;
+    if (!wait_at_most(child, std::chrono::seconds(5), status)) {
+      ++hung;
+      std::fprintf(stderr, "child %ld (fork %ld) did not end 5 s after the fork\n",
+                   static_cast<long>(child), done + 1);
+    }
+  }
+  stop = true;
+  opening.join();
+  std::printf("%ld forks, %ld hung\n", done, hung);
+  return hung == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -354,6 +425,11 @@ int main(int argc, char** argv) {
     const bool enumerate = argc == 6 && std::strcmp(argv[5], "enumerate") == 0;
     if (forks < 1 || users < 1 || (argc == 6 && !enumerate)) return usage();
     return fork_while_caching(argv[2], forks, users, enumerate);
+  }
+  if (command == "fork-while-opening" && argc == 3) {
+    const long forks = std::atol(argv[2]);
+    if (forks < 1) return usage();
+    return fork_while_opening(forks);
   }
   return usage();
 }

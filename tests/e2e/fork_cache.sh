@@ -17,6 +17,13 @@ e2e_enter "$@"
 
 faults=$E2E_TOOLS/korvanthel-e2e-faults
 module=$E2E_LIBDIR/libnss_korvanthel.so.2
+if [ -n "${E2E_EMULATOR:-}" ]; then
+  # Under qemu's user mode the children could hang in the emulator itself, whatever the module
+  # does, unless its interpreter prefix is "/" (the harness sets it): shown here without the module.
+  expect "the emulator's children, forked during another thread's opens, all end" 0 "*" -- \
+    "$faults" fork-while-opening 300
+  printf '%s\n%s\n' "$E2E_OUT" "$E2E_ERR"
+fi
 forks=300
 standin_start --synthetic-users $((200 + forks))
 # The children's users are paired in the user map, which keeps them out of the enumeration: only

@@ -21,6 +21,9 @@
 #   e2e_finish
 
 E2E_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The emulator's interpreter prefix "/", as cmake/aarch64-linux-gnu.cmake gives it: under another
+# one qemu's own path lookup, whose lock a fork does not reset, can hang a forked child.
+[ -z "${E2E_EMULATOR:-}" ] || export QEMU_LD_PREFIX=/
 E2E_SOCKET=/var/run/korvantheld/socket
 E2E_FAILURES=0
 E2E_STANDIN_PID=
