@@ -9,7 +9,7 @@
 # same for the aarch64 RPM packages (build/rpms-arm64), checked with rpmlint and installed with
 # rpm --ignorearch.
 #   scripts/test-arm64.sh           all of it
-#   scripts/test-arm64.sh --tests   the build and its tests only (what scripts/test.sh runs)
+#   scripts/test-arm64.sh --tests   the build and its tests only
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
