@@ -20,9 +20,11 @@ inline bool emulated() { return !kEmulator.empty(); }
 inline const char* const kStartFailureUnseen =
     "under qemu's user mode, posix_spawn reports a failed exec as a child exiting with 127";
 
-// The command line that runs the built program at path.
+// The command line that runs the built program at path. The emulator gets the interpreter prefix
+// "/" that ctest gives it too (cmake/aarch64-linux-gnu.cmake): under another one, qemu's own path
+// lookup can hang a child that the program forks.
 inline std::vector<std::string> built_program(const std::string& path) {
-  if (emulated()) return {kEmulator, path};
+  if (emulated()) return {kEmulator, "-L", "/", path};
   return {path};
 }
 
