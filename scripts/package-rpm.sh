@@ -94,8 +94,8 @@ rm -f "$tree/CMakeCache.txt"
 mkdir -p "$top/SOURCES"
 cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"
 rm -rf "$top/RPMS" "$top/NEXT" "$top/BUILDROOT"
-common=(--nodeps "${target[@]}" --define "_topdir $top" --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}"
-        "${defines[@]}")
+common=(--nodeps "${target[@]}" --define "_topdir $top"
+        --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}" "${defines[@]}")
 if [ -n "${KORVANTHEL_RPM_FROM_TARBALL:-}" ]; then
   # The tracked files and the new ones not ignored, as they are in the working tree now.
   git ls-files -z --cached --others --exclude-standard |
