@@ -111,7 +111,6 @@ Result<CacheDb> open_or_create(const std::string& path, const char* create_table
   return open_read_write(path);
 }
 
-
 // Rows older than the freshness window are ignored, never deleted; future rows count as fresh.
 bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
   if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) return false;

@@ -45,9 +45,8 @@ bool row_holds_user(sqlite3_stmt* stmt, const UserView& user) {
   for (std::size_t i = 0; i < kUserFieldCount; ++i) {
     const UserField<std::string_view>& field = kUserFields<std::string_view>[i];
     const int column = static_cast<int>(i);
-    const bool same = field.text != nullptr
-                          ? column_is(stmt, column, user.*field.text)
-                          : column_is(stmt, column, std::int64_t{user.*field.id});
+    const bool same = field.text != nullptr ? column_is(stmt, column, user.*field.text)
+                                            : column_is(stmt, column, std::int64_t{user.*field.id});
     if (!same) return false;
   }
   return true;

@@ -51,7 +51,7 @@ class RecordBuilder final : public json::ValueEvents {
   };
 
   bool users() const;
-  std::string& user_text(int field);   // a text field of the user
+  std::string& user_text(int field);  // a text field of the user
   std::uint32_t& user_id(int field);  // an id field of the user
   void begin_element(bool is_object);
   bool fast_scalar(json::Kind kind, std::string_view text, const json::Number* number);

@@ -86,7 +86,8 @@ class UserTableFile : public ::testing::Test {
 // A file made and filled by the former statements is read as it always was, and what is stored
 // in it now reads back through them.
 TEST_F(UserTableFile, AFileOfEarlierReleasesReadsAndIsWrittenAsBefore) {
-  const NssUser alice{"alice@example.com", 1001, 1002, "Alice \xC3\x89", "/home/alice", "/bin/bash"};
+  const NssUser alice{"alice@example.com", 1001,          1002,
+                      "Alice \xC3\x89",    "/home/alice", "/bin/bash"};
   const NssUser bob{"bob@example.com", 4294967295u, 0, "", "/", "/bin/sh"};
   const std::int64_t now = unix_now();
   {
@@ -117,10 +118,11 @@ TEST_F(UserTableFile, AFileOfEarlierReleasesReadsAndIsWrittenAsBefore) {
   cache = CacheDb{};
   SqliteHandle db = raw_connection();
   sqlite3_stmt* raw = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db.get(),
-                               "SELECT name, uid, gid, gecos, homedir, shell, last_updated, "
-                               "typeof(uid), typeof(gid) FROM nss_passwd WHERE name = 'carol@example.com'",
-                               -1, &raw, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db.get(),
+                "SELECT name, uid, gid, gecos, homedir, shell, last_updated, "
+                "typeof(uid), typeof(gid) FROM nss_passwd WHERE name = 'carol@example.com'",
+                -1, &raw, nullptr),
             SQLITE_OK);
   SqliteStatement select(raw);
   ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);

@@ -378,9 +378,9 @@ TEST(ProtocolDecoder, EveryUserFieldIsReadIntoItsOwnMember) {
   using Members = std::vector<std::pair<std::string, std::string>>;
   // Values that all differ, so that a field read into another member shows.
   const NssUser expected{"n\xC3\xA9", 4294967295, 7, "Gecos", "/home/n", "/bin/sh"};
-  const Members members = {{"name", R"("n\u00e9")"},     {"uid", "4294967295"},
-                           {"gid", "7"},                {"gecos", R"("Gecos")"},
-                           {"homedir", R"("/home/n")"}, {"shell", R"("/bin/sh")"}};
+  const Members members = {
+      {"name", R"("n\u00e9")"}, {"uid", "4294967295"},       {"gid", "7"},
+      {"gecos", R"("Gecos")"},  {"homedir", R"("/home/n")"}, {"shell", R"("/bin/sh")"}};
   ASSERT_EQ(members.size(), kUserFieldCount) << "a field without its case here";
   for (std::size_t i = 0; i < members.size(); ++i) {
     EXPECT_EQ(members[i].first, kUserFields<>[i].name);

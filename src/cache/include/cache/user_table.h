@@ -71,7 +71,7 @@ constexpr SqlText<kRoom> create_table() {
   sql << "CREATE TABLE IF NOT EXISTS nss_passwd (\n";
   for (std::size_t i = 0; i < kUserFieldCount; ++i) {
     const auto& field = kUserFields<>[i];
-    const std::string_view type = i == 0                   ? "TEXT PRIMARY KEY"
+    const std::string_view type = i == 0                  ? "TEXT PRIMARY KEY"
                                   : field.text != nullptr ? "TEXT NOT NULL"
                                                           : "INTEGER NOT NULL";
     sql << kIndent << field.name << " " << type << ",\n";
