@@ -19,37 +19,30 @@ bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
 }  // namespace
 
 bool bind_user_row(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
-  for (std::size_t i = 0; i < kUserFieldCount; ++i) {
-    const UserField<std::string_view>& field = kUserFields<std::string_view>[i];
-    const int parameter = static_cast<int>(i) + 1;
-    const bool bound = field.text != nullptr
-                           ? bind_text(stmt, parameter, user.*field.text)
-                           : sqlite3_bind_int64(stmt, parameter, user.*field.id) == SQLITE_OK;
-    if (!bound) return false;
-  }
-  return sqlite3_bind_int64(stmt, static_cast<int>(kUserFieldCount) + 1, now) == SQLITE_OK;
+  const bool bound = all_user_fields<std::string_view>([&](const UserField<std::string_view>& field,
+                                                           std::size_t index) {
+    const int parameter = static_cast<int>(index) + 1;
+    return field.text != nullptr ? bind_text(stmt, parameter, user.*field.text)
+                                 : sqlite3_bind_int64(stmt, parameter, user.*field.id) == SQLITE_OK;
+  });
+  return bound && sqlite3_bind_int64(stmt, static_cast<int>(kUserFieldCount) + 1, now) == SQLITE_OK;
 }
 
 bool read_user_row(sqlite3_stmt* stmt, NssUser& user) {
-  for (std::size_t i = 0; i < kUserFieldCount; ++i) {
-    const UserField<std::string>& field = kUserFields<>[i];
-    const int column = static_cast<int>(i);
-    const bool read = field.text != nullptr ? read_text(stmt, column, user.*field.text)
-                                            : read_id(stmt, column, user.*field.id);
-    if (!read) return false;
-  }
-  return true;
+  return all_user_fields([&](const UserField<std::string>& field, std::size_t index) {
+    const int column = static_cast<int>(index);
+    return field.text != nullptr ? read_text(stmt, column, user.*field.text)
+                                 : read_id(stmt, column, user.*field.id);
+  });
 }
 
 bool row_holds_user(sqlite3_stmt* stmt, const UserView& user) {
-  for (std::size_t i = 0; i < kUserFieldCount; ++i) {
-    const UserField<std::string_view>& field = kUserFields<std::string_view>[i];
-    const int column = static_cast<int>(i);
-    const bool same = field.text != nullptr ? column_is(stmt, column, user.*field.text)
-                                            : column_is(stmt, column, std::int64_t{user.*field.id});
-    if (!same) return false;
-  }
-  return true;
+  return all_user_fields<std::string_view>(
+      [&](const UserField<std::string_view>& field, std::size_t index) {
+        const int column = static_cast<int>(index);
+        return field.text != nullptr ? column_is(stmt, column, user.*field.text)
+                                     : column_is(stmt, column, std::int64_t{user.*field.id});
+      });
 }
 
 bool has_user_columns(sqlite3_stmt* stmt, int extra) {

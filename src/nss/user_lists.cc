@@ -55,42 +55,44 @@ constexpr std::size_t text_field_count() {
 constexpr std::size_t kTextFields = text_field_count();
 constexpr std::size_t kIdFields = kUserFieldCount - kTextFields;
 
+using Field = UserField<std::string_view>;
+
 std::size_t user_record_size(const UserView& user) {
   std::size_t size = kTextFields * kMaxLengthBytes + kIdFields * sizeof(std::uint32_t);
-  for (const auto& field : kFields) {
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
     if (field.text != nullptr) size = add_sizes(size, (user.*field.text).size());
-  }
+  });
   return size;
 }
 
 char* write_user(char* at, const UserView& user) {
-  for (const auto& field : kFields) {
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
     if (field.text != nullptr) at = put_length(at, (user.*field.text).size());
-  }
-  for (const auto& field : kFields) {
+  });
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
     if (field.id != nullptr) at = put_id(at, user.*field.id);
-  }
-  for (const auto& field : kFields) {
-    if (field.text == nullptr) continue;
+  });
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text == nullptr) return;
     const std::string_view text = user.*field.text;
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
-  }
+  });
   return at;
 }
 
 const char* parse_user(const char* at, UserView& user) {
   std::size_t lengths[kTextFields];
   for (std::size_t& length : lengths) at = get_length(at, length);
-  for (const auto& field : kFields) {
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
     if (field.id != nullptr) at = get_id(at, user.*field.id);
-  }
+  });
   const std::size_t* length = lengths;
-  for (const auto& field : kFields) {
-    if (field.text == nullptr) continue;
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text == nullptr) return;
     user.*field.text = std::string_view(at, *length);
     at += *length++;
-  }
+  });
   return at;
 }
 

@@ -2,7 +2,9 @@
 // A directory user as the daemon reports it, and the one description of its fields that every
 // reader and writer of a user works from: the protocol's decoders (the record's members), the
 // cache (its columns, statements and rows) and the compact user lists of enumeration. Adding a
-// field is a member of BasicNssUser and a row of user_fields() below.
+// field is a member of BasicNssUser and a row of user_fields() below, whose count the compiler
+// checks against the members. (The cache's table then gains a column, which a file made before
+// does not have.)
 #pragma once
 
 #include <array>
@@ -65,6 +67,26 @@ inline constexpr auto kUserFields = user_fields<Text>();
 
 inline constexpr std::size_t kUserFieldCount = kUserFields<>.size();
 
+// Calls visit(field, index) for each field in order. The calls are laid out when compiling, each
+// with its field a constant, so that what visit asks of the field (text or id, which member)
+// costs nothing at run time: these serve the lists of users, hundreds of thousands long.
+template <class Text = std::string, class Visit>
+constexpr void for_each_user_field(Visit&& visit) {
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    (visit(kUserFields<Text>[kIndex], kIndex), ...);
+  }
+  (std::make_index_sequence<kUserFieldCount>());
+}
+
+// The same while visit returns true: whether it did for every field.
+template <class Text = std::string, class Visit>
+constexpr bool all_user_fields(Visit&& visit) {
+  return [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    return (visit(kUserFields<Text>[kIndex], kIndex) && ...);
+  }
+  (std::make_index_sequence<kUserFieldCount>());
+}
+
 namespace user_fields_detail {
 
 // Converts to anything: T{AnyMember{}, ...} compiles with as many of them as T has members.
@@ -106,15 +128,14 @@ static_assert(user_fields_detail::names_distinct(), "each field has a name of it
 template <class To, class From>
 constexpr BasicNssUser<To> convert_user(const BasicNssUser<From>& from) {
   BasicNssUser<To> to;
-  for (std::size_t i = 0; i < kUserFieldCount; ++i) {
-    const UserField<From>& source = kUserFields<From>[i];
-    const UserField<To>& target = kUserFields<To>[i];
+  for_each_user_field<From>([&](const UserField<From>& source, std::size_t index) {
+    const UserField<To>& target = kUserFields<To>[index];
     if (source.text != nullptr) {
       to.*target.text = To(from.*source.text);
     } else {
       to.*target.id = from.*source.id;
     }
-  }
+  });
   return to;
 }
 
