@@ -7,7 +7,7 @@
 # (build/packages-arm64) from the same packaging code, checks them with lintian and installs them
 # with dpkg in a private namespace, where the arm64 C library finds the installed module.
 #   scripts/test-arm64.sh           all of it
-#   scripts/test-arm64.sh --tests   the build and its tests only (what scripts/test.sh runs)
+#   scripts/test-arm64.sh --tests   the build and its tests only
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."

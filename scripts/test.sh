@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
-# Builds the release tree (build/release) as the packages are built, with the tests, and makes
-# from it the Debian packages and then the RPM packages (the RPM build reuses its objects); builds
-# the tree with AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize); runs the whole
-# suite in both trees (the release one also installs both kinds of package in a private
-# namespace) and the demo on the release tree; then the arm64 cross build and its tests under the
-# emulator (scripts/test-arm64.sh --tests). Any failure, sanitizer report, lintian or rpmlint
-# error fails the run. That the packages come out the same from another tree is checked by
-# scripts/check-reproducible.sh, which compiles them twice more.
+# Builds the release tree (build/release) as the packages are built, and makes from it the Debian
+# packages and then the RPM packages (the RPM build reuses its objects); builds the tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize). Runs the whole suite in the
+# sanitizer tree, and in the release tree the tests of what ships: the end-to-end lookups through
+# the C library, the installation of both kinds of package in a private namespace, the real
+# browsers, the hardening of the binaries, brelvane's frames and the demo. Any failure, sanitizer
+# report, lintian or rpmlint error fails the run.
+# Left to other commands, which compile the product again and would make this one too slow on a
+# small machine (figures in BENCHMARKS.md): scripts/test-arm64.sh (the arm64 cross build, its
+# unit tests optimised under the emulator, its packages) and scripts/check-reproducible.sh (the
+# Debian packages built in two trees and compared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,7 +22,8 @@ jobs=${KORVANTHEL_JOBS:-$(nproc)}
 # With extension ids of the test extensions, so that the packages hold the system-wide browser
 # manifests and the install test sees them and the /etc/opt links.
 package_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
-  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test -DKORVANTHEL_BUILD_TESTS=ON)
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
+  -DKORVANTHEL_BUILD_TESTS=ON -DKORVANTHEL_BUILD_UNIT_TESTS=OFF -DCMAKE_VERBOSE_MAKEFILE=OFF)
 
 echo "== release tree (build/release), built as the packages are; the Debian packages (build/packages)"
 KORVANTHEL_PACKAGE_TREE=build/release scripts/package.sh "${package_options[@]}"
@@ -41,6 +45,3 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
-
-echo "== arm64: the cross build's tests under qemu (the arm64 packages: scripts/test-arm64.sh)"
-scripts/test-arm64.sh --tests

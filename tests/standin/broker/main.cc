@@ -13,12 +13,14 @@
 //   --delay-ms N     wait before every answer
 // Prints "ready" on standard output once the broker's name is owned.
 #include <fcntl.h>
+#include <getopt.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -168,21 +170,67 @@ int serve(Broker& broker) {
   return r < 0 ? 1 : 0;
 }
 
+// A whole decimal number, or nothing.
+bool parse_number(const char* text, long& out) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr,
+               "korvanthel-standin-broker: %s\n"
+               "usage: korvanthel-standin-broker [--answers FILE] [--log FILE] [--fault KIND]\n"
+               "  [--fault-on NAME]... [--raw TEXT] [--error-message TEXT] [--exit-after N]\n"
+               "  [--delay-ms N]\n",
+               text.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Broker broker;
-  CLI::App app{"Stand-in identity broker for tests", "korvanthel-standin-broker"};
-  app.add_option("--answers", broker.options.answers_file);
-  app.add_option("--log", broker.options.log_file);
-  app.add_option("--fault", broker.options.fault)
-      ->check(CLI::IsMember({"dbus-error", "not-string", "raw", "hang", "exit"}));
-  app.add_option("--fault-on", broker.options.fault_on);
-  app.add_option("--raw", broker.options.raw);
-  app.add_option("--error-message", broker.options.error_message);
-  app.add_option("--exit-after", broker.options.exit_after);
-  app.add_option("--delay-ms", broker.options.delay_ms);
-  CLI11_PARSE(app, argc, argv);
+  Options& options = broker.options;
+  static const std::set<std::string> kFaults = {"dbus-error", "not-string", "raw", "hang", "exit"};
+  enum : int { kAnswers = 256, kLog, kFault, kFaultOn, kRaw, kErrorMessage, kExitAfter, kDelay };
+  static const option kOptions[] = {
+      {"answers", required_argument, nullptr, kAnswers},
+      {"log", required_argument, nullptr, kLog},
+      {"fault", required_argument, nullptr, kFault},
+      {"fault-on", required_argument, nullptr, kFaultOn},
+      {"raw", required_argument, nullptr, kRaw},
+      {"error-message", required_argument, nullptr, kErrorMessage},
+      {"exit-after", required_argument, nullptr, kExitAfter},
+      {"delay-ms", required_argument, nullptr, kDelay},
+      {nullptr, 0, nullptr, 0},
+  };
+  int choice;
+  while ((choice = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    switch (choice) {
+      case kAnswers: options.answers_file = optarg; break;
+      case kLog: options.log_file = optarg; break;
+      case kFault:
+        if (kFaults.count(optarg) == 0) return usage_error(std::string("unknown fault ") + optarg);
+        options.fault = optarg;
+        break;
+      case kFaultOn: options.fault_on.insert(optarg); break;
+      case kRaw: options.raw = optarg; break;
+      case kErrorMessage: options.error_message = optarg; break;
+      case kExitAfter:
+        if (!parse_number(optarg, options.exit_after))
+          return usage_error(std::string("not a number: ") + optarg);
+        break;
+      case kDelay:
+        if (!parse_number(optarg, options.delay_ms))
+          return usage_error(std::string("not a number: ") + optarg);
+        break;
+      default: return usage_error("unknown option");
+    }
+  }
+  if (optind != argc) return usage_error(std::string("unexpected argument: ") + argv[optind]);
   if (!load_answers(broker)) return 1;
   return serve(broker);
 }

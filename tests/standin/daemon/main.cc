@@ -5,11 +5,14 @@
 //       [--request-log FILE] [--pid-file FILE] [misbehaviour switches]
 //
 // Prints "ready" on standard output once it listens, and stops cleanly on SIGTERM.
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
+#include <string_view>
 
 #include "directory.h"
 #include "server.h"
@@ -19,6 +22,30 @@ namespace {
 using korvanthel::Result;
 using korvanthel::standin::Directory;
 
+constexpr const char* kUsage =
+    "usage: korvanthel-standin-daemon --socket PATH [OPTION...]\n"
+    "A stand-in for the identity daemon korvantheld: answers the NSS requests from a directory\n"
+    "file, and can misbehave on request.\n"
+    "  --socket PATH            Unix socket path to listen on (required)\n"
+    "  --directory FILE         directory JSON file\n"
+    "  --synthetic-users N      generate N users and N groups in memory instead\n"
+    "  --request-log FILE       append one JSON line per request: "
+    "{\"connection\":n,\"request\":\"<text>\"}\n"
+    "  --pid-file FILE          write the process id here once listening\n"
+    "  --max-connections N      stop listening after N connections, exit when they have ended\n"
+    "  --chunk-size N           send each answer in pieces of N bytes\n"
+    "  --chunk-delay-ms N       pause between pieces\n"
+    "  --answer-delay-ms N      pause before answering\n"
+    "  --close-midway           send half of the answer, then close\n"
+    "  --garbage                send a text that is not JSON instead of the answer\n"
+    "  --trailing-value         send a second JSON value right after the answer\n"
+    "  --trailing-newline       send a line feed after the answer\n"
+    "  --silent                 never answer (the connection stays open)\n"
+    "  --raw TEXT               answer every request with this text\n"
+    "  --raw-file FILE          answer every request with this file's bytes\n"
+    "  --only-requests N[,N...] misbehave only on these requests (numbered from 1 over all\n"
+    "                           connections); the others get the plain answer\n";
+
 Result<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return korvanthel::fail("cannot read " + path);
@@ -27,51 +54,131 @@ Result<std::string> read_whole(const std::string& path) {
   return contents.str();
 }
 
+// A whole decimal number, or nothing.
+bool parse_number(const char* text, std::uint64_t& out) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  out = value;
+  return true;
+}
+
+template <typename Number>
+bool parse_into(const char* text, Number& out) {
+  std::uint64_t value = 0;
+  if (!parse_number(text, value)) return false;
+  out = static_cast<Number>(value);
+  return true;
+}
+
+bool parse_list(std::string_view text, std::set<std::uint64_t>& out) {
+  while (true) {
+    std::size_t comma = text.find(',');
+    std::string item(text.substr(0, comma));
+    std::uint64_t value = 0;
+    if (!parse_number(item.c_str(), value)) return false;
+    out.insert(value);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "korvanthel-standin-daemon: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app(
-      "A stand-in for the identity daemon korvantheld: answers the NSS requests from a "
-      "directory file, and can misbehave on request.");
   korvanthel::standin::ServerOptions options;
   korvanthel::standin::Behaviour& behaviour = options.behaviour;
   std::string directory_file;
   std::size_t synthetic_users = 0;
-  std::string raw_text;
+  bool have_synthetic = false;
+  std::optional<std::string> raw_text;
   std::string raw_file;
-  std::vector<std::uint64_t> only_requests;
 
-  app.add_option("--socket", options.socket_path, "Unix socket path to listen on")->required();
-  auto* directory_option = app.add_option("--directory", directory_file, "Directory JSON file");
-  app.add_option("--synthetic-users", synthetic_users,
-                 "Generate N users and N groups in memory instead of a directory file")
-      ->excludes(directory_option);
-  app.add_option("--request-log", options.request_log,
-                 "Append one JSON line per request: {\"connection\":n,\"request\":\"<text>\"}");
-  app.add_option("--pid-file", options.pid_file, "Write the process id here once listening");
-  app.add_option("--max-connections", options.max_connections,
-                 "Stop listening after N connections and exit when they have ended");
-  app.add_option("--chunk-size", behaviour.chunk_size, "Send each answer in pieces of N bytes");
-  app.add_option("--chunk-delay-ms", behaviour.chunk_delay_ms, "Pause between pieces");
-  app.add_option("--answer-delay-ms", behaviour.answer_delay_ms, "Pause before answering");
-  app.add_flag("--close-midway", behaviour.close_midway, "Send half of the answer, then close");
-  app.add_flag("--garbage", behaviour.garbage,
-               "Send a text that is not JSON instead of the answer");
-  app.add_flag("--trailing-value", behaviour.trailing_value,
-               "Send a second JSON value right after the answer");
-  app.add_flag("--trailing-newline", behaviour.trailing_newline,
-               "Send a line feed after the answer");
-  app.add_flag("--silent", behaviour.silent, "Never answer (the connection stays open)");
-  auto* raw_option = app.add_option("--raw", raw_text, "Answer every request with this text");
-  app.add_option("--raw-file", raw_file, "Answer every request with this file's bytes")
-      ->excludes(raw_option);
-  app.add_option("--only-requests", only_requests,
-                 "Misbehave only on these requests (numbered from 1 over all connections), "
-                 "e.g. 1,3; the others get the plain answer")
-      ->delimiter(',');
-  CLI11_PARSE(app, argc, argv);
+  enum : int {
+    kSocket = 256,
+    kDirectory,
+    kSynthetic,
+    kRequestLog,
+    kPidFile,
+    kMaxConnections,
+    kChunkSize,
+    kChunkDelay,
+    kAnswerDelay,
+    kCloseMidway,
+    kGarbage,
+    kTrailingValue,
+    kTrailingNewline,
+    kSilent,
+    kRaw,
+    kRawFile,
+    kOnlyRequests,
+    kHelp
+  };
+  static const option kOptions[] = {
+      {"socket", required_argument, nullptr, kSocket},
+      {"directory", required_argument, nullptr, kDirectory},
+      {"synthetic-users", required_argument, nullptr, kSynthetic},
+      {"request-log", required_argument, nullptr, kRequestLog},
+      {"pid-file", required_argument, nullptr, kPidFile},
+      {"max-connections", required_argument, nullptr, kMaxConnections},
+      {"chunk-size", required_argument, nullptr, kChunkSize},
+      {"chunk-delay-ms", required_argument, nullptr, kChunkDelay},
+      {"answer-delay-ms", required_argument, nullptr, kAnswerDelay},
+      {"close-midway", no_argument, nullptr, kCloseMidway},
+      {"garbage", no_argument, nullptr, kGarbage},
+      {"trailing-value", no_argument, nullptr, kTrailingValue},
+      {"trailing-newline", no_argument, nullptr, kTrailingNewline},
+      {"silent", no_argument, nullptr, kSilent},
+      {"raw", required_argument, nullptr, kRaw},
+      {"raw-file", required_argument, nullptr, kRawFile},
+      {"only-requests", required_argument, nullptr, kOnlyRequests},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  int choice;
+  while ((choice = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+    bool ok = true;
+    switch (choice) {
+      case kSocket: options.socket_path = optarg; break;
+      case kDirectory: directory_file = optarg; break;
+      case kSynthetic:
+        ok = parse_into(optarg, synthetic_users);
+        have_synthetic = true;
+        break;
+      case kRequestLog: options.request_log = optarg; break;
+      case kPidFile: options.pid_file = optarg; break;
+      case kMaxConnections: ok = parse_into(optarg, options.max_connections); break;
+      case kChunkSize: ok = parse_into(optarg, behaviour.chunk_size); break;
+      case kChunkDelay: ok = parse_into(optarg, behaviour.chunk_delay_ms); break;
+      case kAnswerDelay: ok = parse_into(optarg, behaviour.answer_delay_ms); break;
+      case kCloseMidway: behaviour.close_midway = true; break;
+      case kGarbage: behaviour.garbage = true; break;
+      case kTrailingValue: behaviour.trailing_value = true; break;
+      case kTrailingNewline: behaviour.trailing_newline = true; break;
+      case kSilent: behaviour.silent = true; break;
+      case kRaw: raw_text = optarg; break;
+      case kRawFile: raw_file = optarg; break;
+      case kOnlyRequests: ok = parse_list(optarg, behaviour.only_requests); break;
+      case 'h':
+      case kHelp: std::fputs(kUsage, stdout); return 0;
+      default: return usage_error("unknown option");
+    }
+    if (!ok) return usage_error(std::string("not a number: ") + optarg);
+  }
+  if (optind != argc) return usage_error(std::string("unexpected argument: ") + argv[optind]);
+  if (options.socket_path.empty()) return usage_error("--socket is required");
+  if (have_synthetic && !directory_file.empty())
+    return usage_error("--synthetic-users excludes --directory");
+  if (raw_text && !raw_file.empty()) return usage_error("--raw-file excludes --raw");
 
-  if (app.count("--raw") != 0) behaviour.raw = raw_text;
+  if (raw_text) behaviour.raw = *raw_text;
   if (!raw_file.empty()) {
     auto bytes = read_whole(raw_file);
     if (!bytes) {
@@ -80,7 +187,6 @@ int main(int argc, char** argv) {
     }
     behaviour.raw = std::move(*bytes);
   }
-  behaviour.only_requests.insert(only_requests.begin(), only_requests.end());
 
   Directory directory = Directory::synthetic(synthetic_users);
   if (!directory_file.empty()) {
