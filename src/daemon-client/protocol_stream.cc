@@ -17,7 +17,7 @@ namespace {
 // declaration order, these.
 constexpr std::string_view kGroupFields[] = {"name", "gid", "members"};
 static_assert(std::size(kGroupFields) == RecordBuilder::kGroupFieldCount);
-static_assert(kUserFieldCount <= 32, "the fields read are bits of an unsigned");
+static_assert(kUserFieldCount < 32, "the fields read are bits of an unsigned");
 
 constexpr const UserField<std::string>& user_field_at(int field) {
   return kUserFields<>[static_cast<std::size_t>(field)];
