@@ -17,7 +17,6 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "standin/decimal.h"
 
 namespace {
 
@@ -170,15 +170,6 @@ int serve(Broker& broker) {
   return r < 0 ? 1 : 0;
 }
 
-// A whole decimal number, or nothing.
-bool parse_number(const char* text, long& out) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(text, &end, 10);
-  return errno == 0 && *end == '\0';
-}
-
 int usage_error(const std::string& text) {
   std::fprintf(stderr,
                "korvanthel-standin-broker: %s\n"
@@ -220,11 +211,11 @@ int main(int argc, char** argv) {
       case kRaw: options.raw = optarg; break;
       case kErrorMessage: options.error_message = optarg; break;
       case kExitAfter:
-        if (!parse_number(optarg, options.exit_after))
+        if (!korvanthel::standin::parse_decimal(optarg, options.exit_after))
           return usage_error(std::string("not a number: ") + optarg);
         break;
       case kDelay:
-        if (!parse_number(optarg, options.delay_ms))
+        if (!korvanthel::standin::parse_decimal(optarg, options.delay_ms))
           return usage_error(std::string("not a number: ") + optarg);
         break;
       default: return usage_error("unknown option");

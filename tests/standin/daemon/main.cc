@@ -7,20 +7,20 @@
 // Prints "ready" on standard output once it listens, and stops cleanly on SIGTERM.
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "directory.h"
 #include "server.h"
+#include "standin/decimal.h"
 
 namespace {
 
 using korvanthel::Result;
 using korvanthel::standin::Directory;
+using korvanthel::standin::parse_decimal;
 
 constexpr const char* kUsage =
     "usage: korvanthel-standin-daemon --socket PATH [OPTION...]\n"
@@ -54,31 +54,12 @@ Result<std::string> read_whole(const std::string& path) {
   return contents.str();
 }
 
-// A whole decimal number, or nothing.
-bool parse_number(const char* text, std::uint64_t& out) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  out = value;
-  return true;
-}
-
-template <typename Number>
-bool parse_into(const char* text, Number& out) {
-  std::uint64_t value = 0;
-  if (!parse_number(text, value)) return false;
-  out = static_cast<Number>(value);
-  return true;
-}
-
 bool parse_list(std::string_view text, std::set<std::uint64_t>& out) {
   while (true) {
     std::size_t comma = text.find(',');
     std::string item(text.substr(0, comma));
     std::uint64_t value = 0;
-    if (!parse_number(item.c_str(), value)) return false;
+    if (!parse_decimal(item.c_str(), value)) return false;
     out.insert(value);
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
@@ -149,15 +130,15 @@ int main(int argc, char** argv) {
       case kSocket: options.socket_path = optarg; break;
       case kDirectory: directory_file = optarg; break;
       case kSynthetic:
-        ok = parse_into(optarg, synthetic_users);
+        ok = parse_decimal(optarg, synthetic_users);
         have_synthetic = true;
         break;
       case kRequestLog: options.request_log = optarg; break;
       case kPidFile: options.pid_file = optarg; break;
-      case kMaxConnections: ok = parse_into(optarg, options.max_connections); break;
-      case kChunkSize: ok = parse_into(optarg, behaviour.chunk_size); break;
-      case kChunkDelay: ok = parse_into(optarg, behaviour.chunk_delay_ms); break;
-      case kAnswerDelay: ok = parse_into(optarg, behaviour.answer_delay_ms); break;
+      case kMaxConnections: ok = parse_decimal(optarg, options.max_connections); break;
+      case kChunkSize: ok = parse_decimal(optarg, behaviour.chunk_size); break;
+      case kChunkDelay: ok = parse_decimal(optarg, behaviour.chunk_delay_ms); break;
+      case kAnswerDelay: ok = parse_decimal(optarg, behaviour.answer_delay_ms); break;
       case kCloseMidway: behaviour.close_midway = true; break;
       case kGarbage: behaviour.garbage = true; break;
       case kTrailingValue: behaviour.trailing_value = true; break;
