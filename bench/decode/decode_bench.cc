@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// bench_decode_responses [ROUNDS]: how fast NssAccounts answers are decoded, in MB/s, and how the
-// time grows with the answer (2 MB and 20 MB of users).
+// bench_decode_responses [ROUNDS [list|sink]]: how fast NssAccounts answers are decoded, in MB/s,
+// and how the time grows with the answer (2 MB and 20 MB of users). With `list` or `sink`, only
+// that row of part 1 runs, for counting the decoder's instructions (valgrind) without the rest.
 //  1. In memory, fed to ResponseDecoder in 1024-byte pieces (the client's read size): the users
 //     into the answer's list (what `call` returns) and into a sink (what enumeration uses).
 //  2. Through the daemon client over a real Unix socket: a peer thread sends the answer in
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/json.h"
@@ -220,6 +222,8 @@ std::size_t rapidjson_records(const Answer& answer) {
 
 int main(int argc, char** argv) {
   if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
+  const std::string_view only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "list" && only != "sink") die("the case is `list` or `sink`");
   std::string dir = (std::filesystem::temp_directory_path() / "korvanthel-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -234,12 +238,20 @@ int main(int argc, char** argv) {
               answers[1].users, g_rounds);
   std::printf("In memory, fed in %zu-byte pieces:\n", kPiece);
   for (const Answer& answer : answers) {
-    print("ResponseDecoder, users into the answer's list", answer,
-          best_of(answer, [&] { return decode_in_pieces(answer, nullptr); }));
-    print("ResponseDecoder, users into a sink (as enumeration)", answer, best_of(answer, [&] {
-            CountingSink sink;
-            return decode_in_pieces(answer, &sink);
-          }));
+    if (only != "sink") {
+      print("ResponseDecoder, users into the answer's list", answer,
+            best_of(answer, [&] { return decode_in_pieces(answer, nullptr); }));
+    }
+    if (only != "list") {
+      print("ResponseDecoder, users into a sink (as enumeration)", answer, best_of(answer, [&] {
+              CountingSink sink;
+              return decode_in_pieces(answer, &sink);
+            }));
+    }
+  }
+  if (!only.empty()) {
+    std::filesystem::remove_all(dir);
+    return 0;
   }
   std::printf("Through the daemon client, Unix socket, %zu-byte pieces:\n", kPiece);
   for (int i = 0; i < 2; ++i) {

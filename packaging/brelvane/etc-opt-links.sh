@@ -1,10 +1,16 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Functions of the brelvane maintainer scripts (copied into them at build time): the links from
+# Functions of the brelvane maintainer scripts and the RPM scriptlets (copied into them at build
+# time), and the list of the /etc/opt places they serve: the links from
 # the browsers' system-wide manifest places (Chromium's, the /etc/opt directories of Chrome,
 # Edge, Brave and Vivaldi, where a Debian package may ship nothing, and Firefox's) to the
 # manifests the package keeps in its share directory. Every directory they create is recorded in
 # a state file, so that purge takes away exactly those, and only while empty. A file or link there
 # that is not the package's own link is the administrator's and is left alone.
+
+# The Chromium-family places under /etc/opt (Brave reads Chrome's), which no package may ship a
+# file in: the scripts of both package families link them. (Chromium's own place, /etc/chromium, is
+# linked too on Debian; the RPM package ships its manifest there as a configuration file.)
+brelvane_etc_opt_browsers="/etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi"
 
 # brelvane_make_dirs STATE DIR: creates DIR and its missing parents, recording each in STATE.
 brelvane_make_dirs() {

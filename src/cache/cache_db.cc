@@ -14,31 +14,14 @@
 #include "base/file_writes.h"
 #include "base/trace.h"
 #include "base/unicode.h"
+#include "cache/user_table.h"
 
 namespace korvanthel {
 
-const char* const kNssPasswdCreateTable =
-    "CREATE TABLE IF NOT EXISTS nss_passwd (\n"
-    "                    name TEXT PRIMARY KEY,\n"
-    "                    uid INTEGER NOT NULL,\n"
-    "                    gid INTEGER NOT NULL,\n"
-    "                    gecos TEXT NOT NULL,\n"
-    "                    homedir TEXT NOT NULL,\n"
-    "                    shell TEXT NOT NULL,\n"
-    "                    last_updated INTEGER NOT NULL\n"
-    "                 )";
+constinit const char* const kNssPasswdCreateTable = kCreateUserTable.c_str();
 
 namespace {
 
-constexpr const char* kInsertUser =
-    "INSERT OR REPLACE INTO nss_passwd (name, uid, gid, gecos, homedir, shell, last_updated)\n"
-    "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr const char* kSelectUserByName =
-    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
-    "                FROM nss_passwd WHERE name = ?1";
-constexpr const char* kSelectUserByUid =
-    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
-    "                FROM nss_passwd WHERE uid = ?1";
 // Every column of the user's row, in the order of the table, and whether it is the last row.
 constexpr const char* kSelectSameUser =
     "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
@@ -47,11 +30,6 @@ constexpr const char* kSelectRowsFrom =
     "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
-constexpr const char* kRewriteUser =
-    "UPDATE nss_passwd SET uid = ?2, gid = ?3, gecos = ?4, homedir = ?5, shell = ?6,"
-    " last_updated = ?7 WHERE rowid = ?8";
-constexpr const char* kSelectAllUsers =
-    "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
 
 constexpr int kReadWriteFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -133,25 +111,10 @@ Result<CacheDb> open_or_create(const std::string& path, const char* create_table
   return open_read_write(path);
 }
 
-bool bind_user(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
-  return bind_text(stmt, 1, user.name) && sqlite3_bind_int64(stmt, 2, user.uid) == SQLITE_OK &&
-         sqlite3_bind_int64(stmt, 3, user.gid) == SQLITE_OK && bind_text(stmt, 4, user.gecos) &&
-         bind_text(stmt, 5, user.homedir) && bind_text(stmt, 6, user.shell) &&
-         sqlite3_bind_int64(stmt, 7, now) == SQLITE_OK;
-}
-
-bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
-  sqlite3_int64 value = sqlite3_column_int64(stmt, column);
-  if (value < 0 || value > 0xFFFFFFFFll) return false;
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // Rows older than the freshness window are ignored, never deleted; future rows count as fresh.
 bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
-  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return false;
-  sqlite3_int64 last_updated = sqlite3_column_int64(stmt, 6);
+  if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) return false;
+  sqlite3_int64 last_updated = sqlite3_column_int64(stmt, kLastUpdatedColumn);
   // now - last_updated > window, rearranged so that no value can overflow.
   return last_updated >= now - CACHE_FRESHNESS_SECONDS;
 }
@@ -159,18 +122,16 @@ bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
 std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
   if (!is_fresh(stmt, now)) return std::nullopt;
   NssUser user;
-  if (!read_text(stmt, 0, user.name) || !read_id(stmt, 1, user.uid) ||
-      !read_id(stmt, 2, user.gid) || !read_text(stmt, 3, user.gecos) ||
-      !read_text(stmt, 4, user.homedir) || !read_text(stmt, 5, user.shell)) {
-    return std::nullopt;
-  }
+  if (!read_user_row(stmt, user)) return std::nullopt;
   return user;
 }
 
 // How old the row is and whether it counts, for the lookup trace.
 std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
-  if (sqlite3_column_type(stmt, 6) != SQLITE_INTEGER) return "a row without a valid time: ignored";
-  sqlite3_int64 written = sqlite3_column_int64(stmt, 6);
+  if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) {
+    return "a row without a valid time: ignored";
+  }
+  sqlite3_int64 written = sqlite3_column_int64(stmt, kLastUpdatedColumn);
   std::string text;
   if (written > now) {
     text = "a row dated in the future: ";
@@ -200,35 +161,10 @@ std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
   return user;
 }
 
-bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value) {
-  return sqlite3_column_type(stmt, column) == SQLITE_INTEGER &&
-         sqlite3_column_int64(stmt, column) == value;
-}
-
-bool column_is(sqlite3_stmt* stmt, int column, std::string_view text) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
-  const unsigned char* stored = sqlite3_column_text(stmt, column);
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-  return stored != nullptr && std::string_view(reinterpret_cast<const char*>(stored), size) == text;
-}
-
-// True when the statement's columns are the table's own, in its order, and extra more: a table
-// of another layout is only ever written by the statements the cache is specified with.
-bool has_own_columns(sqlite3_stmt* stmt, int extra) {
-  static constexpr const char* kColumns[] = {"name",    "uid",   "gid",         "gecos",
-                                             "homedir", "shell", "last_updated"};
-  if (sqlite3_column_count(stmt) != 7 + extra) return false;
-  for (int i = 0; i < 7; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    if (name == nullptr || std::strcmp(name, kColumns[i]) != 0) return false;
-  }
-  return true;
-}
-
 bool has_own_columns(sqlite3* db) {
   SqliteCallGuard guard;
   SqliteStatement stmt = prepare(db, "SELECT * FROM nss_passwd");
-  return stmt && has_own_columns(stmt.get(), 0);
+  return stmt && has_user_columns(stmt.get(), 0);
 }
 
 // True when replacing the user's row would leave the table as it is: the row already holds
@@ -238,13 +174,11 @@ bool has_own_columns(sqlite3* db) {
 // time. Any doubt (an error, another column layout, a value of another type) means the write.
 bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
   SqliteStatement stmt = prepare(db, kSelectSameUser);
-  if (!stmt || !has_own_columns(stmt.get(), 1)) return false;
+  if (!stmt || !has_user_columns(stmt.get(), 1)) return false;
   if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
   sqlite3_stmt* row = stmt.get();
-  return column_is(row, 0, user.name) && column_is(row, 1, std::int64_t{user.uid}) &&
-         column_is(row, 2, std::int64_t{user.gid}) && column_is(row, 3, user.gecos) &&
-         column_is(row, 4, user.homedir) && column_is(row, 5, user.shell) &&
-         column_is(row, 6, now) && column_is(row, 7, std::int64_t{1});
+  return row_holds_user(row, user) && column_is(row, kLastUpdatedColumn, now) &&
+         column_is(row, kLastUpdatedColumn + 1, std::int64_t{1});
 }
 
 bool bind_int64(sqlite3_stmt* stmt, int index, std::int64_t value) {
@@ -297,8 +231,8 @@ void store_user(CacheDb& cache, const NssUser& user) {
   SqliteCallGuard guard;
   const std::int64_t now = unix_now();
   if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
-  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
-  if (!stmt || !bind_user(stmt.get(), view_of(user), now)) return;
+  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser.c_str());
+  if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return;
   sqlite3_step(stmt.get());
 }
 
@@ -307,7 +241,7 @@ bool UserBatch::begin() {
   if (!cache_.connection || !cache_.writable) return false;
   in_transaction_.emplace();
   sqlite3* db = cache_.connection.get();
-  statement_ = prepare(db, kInsertUser);
+  statement_ = prepare(db, kInsertUser.c_str());
   if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
     statement_.reset();
     in_transaction_.reset();
@@ -325,7 +259,7 @@ bool UserBatch::store(const UserView& user) {
   }
   SqliteCallGuard guard;
   sqlite3_reset(statement_.get());
-  if (bind_user(statement_.get(), user, now_)) return step(statement_.get());
+  if (bind_user_row(statement_.get(), user, now_)) return step(statement_.get());
   return true;
 }
 
@@ -381,7 +315,7 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
   });
   // A row after the list's own would stay after the replaced rows, where they do not stand.
   if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
-  rewrite_ = prepare(db, kRewriteUser);
+  rewrite_ = prepare(db, kRewriteUser.c_str());
   return rewrite_ ? matched : 0;
 }
 
@@ -419,8 +353,8 @@ bool UserBatch::rewrite(const UserView& user) {
   }
   SqliteCallGuard guard;
   sqlite3_reset(rewrite_.get());
-  if (bind_user(rewrite_.get(), user, now_) &&
-      sqlite3_bind_int64(rewrite_.get(), 8, rowid) == SQLITE_OK) {
+  if (bind_user_row(rewrite_.get(), user, now_) &&
+      sqlite3_bind_int64(rewrite_.get(), kRewriteRowidParameter, rowid) == SQLITE_OK) {
     return step(rewrite_.get());
   }
   return true;
@@ -454,7 +388,7 @@ void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
 
 std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
   return lookup_first(
-      cache, kSelectUserByName,
+      cache, kSelectUserByName.c_str(),
       [](sqlite3_stmt* stmt, const void* key) {
         return bind_text(stmt, 1, *static_cast<const std::string_view*>(key));
       },
@@ -463,7 +397,7 @@ std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
 
 std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
   return lookup_first(
-      cache, kSelectUserByUid,
+      cache, kSelectUserByUid.c_str(),
       [](sqlite3_stmt* stmt, const void* key) {
         return sqlite3_bind_int64(stmt, 1, *static_cast<const std::uint32_t*>(key)) == SQLITE_OK;
       },
@@ -475,7 +409,7 @@ void list_users(CacheDb& cache, UserSink& sink) {
   // The whole walk, during which the statement holds the file's read lock (see UserBatch).
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
-  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
+  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers.c_str());
   if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     if (std::optional<NssUser> user = read_user(stmt.get(), now)) sink.add(std::move(*user));

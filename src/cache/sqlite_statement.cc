@@ -26,4 +26,16 @@ bool read_text(sqlite3_stmt* stmt, int column, std::string& out) {
   return utf8::is_valid(out);
 }
 
+bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value) {
+  return sqlite3_column_type(stmt, column) == SQLITE_INTEGER &&
+         sqlite3_column_int64(stmt, column) == value;
+}
+
+bool column_is(sqlite3_stmt* stmt, int column, std::string_view text) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const unsigned char* stored = sqlite3_column_text(stmt, column);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  return stored != nullptr && std::string_view(reinterpret_cast<const char*>(stored), size) == text;
+}
+
 }  // namespace korvanthel

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "base/errno_text.h"
-#include "base/utf8.h"
 #include "cache/cache_db.h"
+#include "cache/user_table.h"
 #include "check/trace_printer.h"
 
 namespace korvanthel::check {
@@ -24,15 +24,13 @@ std::optional<std::uint32_t> id_column(sqlite3_stmt* statement, int column) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool text_column(sqlite3_stmt* statement, int column, std::string* out) {
-  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return false;
+// The column's text as stored (shown escaped, valid UTF-8 or not); empty when it is no text.
+std::string text_column(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return {};
   const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return false;
-  std::string value(reinterpret_cast<const char*>(text),
-                    static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-  bool valid = utf8::is_valid(value);
-  if (out != nullptr) *out = std::move(value);
-  return valid;
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 // The database, opened without creating anything: nothing when it does not exist.
@@ -113,11 +111,13 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
         << '\n';
     return 0;
   }
+  static constexpr auto kListing = [] {
+    SqlText<kUserColumns.size() + 48> sql;
+    sql << "SELECT " << kUserColumns.view() << " FROM nss_passwd ORDER BY name";
+    return sql;
+  }();
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->get(),
-                         "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM "
-                         "nss_passwd ORDER BY name",
-                         -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db->get(), kListing.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
     err << "korvanthel-check: "
         << printable("cannot read " + path + ": " + sqlite3_errmsg(db->get())) << '\n';
     return 1;
@@ -129,15 +129,14 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     CachedRow row;
-    bool name_ok = text_column(statement.get(), 0, &row.name);
+    row.name = text_column(statement.get(), 0);
     row.uid = id_column(statement.get(), 1);
     row.gid = id_column(statement.get(), 2);
-    if (sqlite3_column_type(statement.get(), 6) == SQLITE_INTEGER) {
-      row.last_updated = sqlite3_column_int64(statement.get(), 6);
+    if (sqlite3_column_type(statement.get(), kLastUpdatedColumn) == SQLITE_INTEGER) {
+      row.last_updated = sqlite3_column_int64(statement.get(), kLastUpdatedColumn);
     }
-    row.readable = name_ok && row.uid && row.gid && text_column(statement.get(), 3, nullptr) &&
-                   text_column(statement.get(), 4, nullptr) &&
-                   text_column(statement.get(), 5, nullptr);
+    NssUser user;  // read as the lookups read it, only to tell whether they can
+    row.readable = read_user_row(statement.get(), user);
     std::string status = row_status(row, now);
     ++rows;
     if (status.ends_with(": counts")) ++counting;

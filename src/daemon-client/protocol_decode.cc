@@ -167,23 +167,28 @@ Decoded<json::Value> any_value(const json::Value& value) { return without_duplic
 
 // --- records ------------------------------------------------------------------------------
 
+// The user's fields under their own names only.
+constexpr std::array<Field, kUserFieldCount> user_field_names() {
+  std::array<Field, kUserFieldCount> fields{};
+  for (std::size_t i = 0; i < kUserFieldCount; ++i) fields[i].names[0] = kUserFields<>[i].name;
+  return fields;
+}
+
 Decoded<NssUser> nss_user(const json::Value& value) {
-  static constexpr std::array<Field, 6> kFields{
-      {{"name"}, {"uid"}, {"gid"}, {"gecos"}, {"homedir"}, {"shell"}}};
+  static constexpr std::array<Field, kUserFieldCount> kFields = user_field_names();
   auto slots = collect(value, kFields, "NssUser");
   if (!slots.ok()) return fail(std::move(slots).error());
-  const auto& s = *slots;
   NssUser user;
   std::string error;
-  if (take(required(s[0], "name", text), user.name, error) &&
-      take(required(s[1], "uid", u32), user.uid, error) &&
-      take(required(s[2], "gid", u32), user.gid, error) &&
-      take(required(s[3], "gecos", text), user.gecos, error) &&
-      take(required(s[4], "homedir", text), user.homedir, error) &&
-      take(required(s[5], "shell", text), user.shell, error)) {
-    return user;
+  for (std::size_t i = 0; i < kUserFieldCount; ++i) {
+    const UserField<std::string>& field = kUserFields<>[i];
+    const Slot slot = (*slots)[i];
+    const bool taken = field.text != nullptr
+                           ? take(required(slot, field.name, text), user.*field.text, error)
+                           : take(required(slot, field.name, u32), user.*field.id, error);
+    if (!taken) return fail(std::move(error));
   }
-  return fail(std::move(error));
+  return user;
 }
 
 Decoded<NssGroup> nss_group(const json::Value& value) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "protocol_stream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -11,25 +13,55 @@ namespace korvanthel::protocol_detail {
 
 namespace {
 
-// The fields of the two records, in declaration order.
-constexpr std::string_view kUserFields[] = {"name", "uid", "gid", "gecos", "homedir", "shell"};
+// A user's fields are those of kUserFields, by their indexes there; the group's, in
+// declaration order, these.
 constexpr std::string_view kGroupFields[] = {"name", "gid", "members"};
-constexpr bool kUserFieldIsText[] = {true, false, false, true, true, true};
+static_assert(std::size(kGroupFields) == RecordBuilder::kGroupFieldCount);
+static_assert(kUserFieldCount < 32, "the fields read are bits of an unsigned");
+
+constexpr const UserField<std::string>& user_field_at(int field) {
+  return kUserFields<>[static_cast<std::size_t>(field)];
+}
 
 template <std::size_t N>
 bool is(std::string_view key, const char (&name)[N]) {
   return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
-// The field a key names (-1: none), by the indexes of kUserFields and kGroupFields.
+constexpr std::size_t longest_user_field() {
+  std::size_t longest = 0;
+  for (const auto& field : kUserFields<>) longest = std::max(longest, field.name.size());
+  return longest;
+}
+
+using UserFieldIndexes = std::make_index_sequence<kUserFieldCount>;
+
+// The field of kLength bytes that the key names (-1: none). Each name is compared as the
+// constant it is, which the compiler does in a load or two instead of calling memcmp.
+template <std::size_t kLength, std::size_t... kField>
+int user_field_of_length(const char* key, std::index_sequence<kField...>) {
+  int found = -1;
+  static_cast<void>(((kUserFields<>[kField].name.size() == kLength &&
+                      std::memcmp(key, kUserFields<>[kField].name.data(), kLength) == 0 &&
+                      (found = static_cast<int>(kField), true)) ||
+                     ...));
+  return found;
+}
+
+// The field a key names (-1: none): a branch on the key's length (a jump, as a switch would
+// be), then the names of that length.
+template <std::size_t... kLength>
+int user_field(std::string_view key, std::index_sequence<kLength...>) {
+  int found = -1;
+  static_cast<void>(
+      ((key.size() == kLength &&
+        (found = user_field_of_length<kLength>(key.data(), UserFieldIndexes()), true)) ||
+       ...));
+  return found;
+}
+
 int user_field(std::string_view key) {
-  switch (key.size()) {
-    case 3: return is(key, "uid") ? 1 : is(key, "gid") ? 2 : -1;
-    case 4: return is(key, "name") ? 0 : -1;
-    case 5: return is(key, "gecos") ? 3 : is(key, "shell") ? 5 : -1;
-    case 7: return is(key, "homedir") ? 4 : -1;
-    default: return -1;
-  }
+  return user_field(key, std::make_index_sequence<longest_user_field() + 1>());
 }
 
 int group_field(std::string_view key) {
@@ -51,14 +83,9 @@ bool is_u32(const json::Number& number) {
 
 bool RecordBuilder::users() const { return list_.of == StreamedList::Of::Users; }
 
-std::string& RecordBuilder::user_text(int field) {
-  switch (field) {
-    case 0: return user_.name;
-    case 3: return user_.gecos;
-    case 4: return user_.homedir;
-    default: return user_.shell;
-  }
-}
+std::string& RecordBuilder::user_text(int field) { return user_.*user_field_at(field).text; }
+
+std::uint32_t& RecordBuilder::user_id(int field) { return user_.*user_field_at(field).id; }
 
 void RecordBuilder::begin_element(bool is_object) {
   is_object_ = is_object;
@@ -90,11 +117,10 @@ void RecordBuilder::to_captures() {
   for (int k = 0; k < ordered_; ++k) {
     field_ = order_[k];
     if (users()) {
-      if (kUserFieldIsText[field_]) {
+      if (user_field_at(field_).text != nullptr) {
         capture(json::Kind::String).text = std::move(user_text(field_));
       } else {
-        capture(json::Kind::Number).number =
-            json::Number{std::uint64_t{field_ == 1 ? user_.uid : user_.gid}};
+        capture(json::Kind::Number).number = json::Number{std::uint64_t{user_id(field_)}};
       }
     } else if (field_ == 0) {
       capture(json::Kind::String).text = std::move(group_.name);
@@ -166,12 +192,12 @@ void RecordBuilder::end() {
 bool RecordBuilder::fast_scalar(json::Kind kind, std::string_view text,
                                 const json::Number* number) {
   if (users()) {
-    if (kUserFieldIsText[field_]) {
+    if (user_field_at(field_).text != nullptr) {
       if (kind != json::Kind::String) return false;
       user_text(field_).assign(text);
     } else {
       if (number == nullptr || !is_u32(*number)) return false;
-      (field_ == 1 ? user_.uid : user_.gid) = static_cast<std::uint32_t>(number->as_unsigned());
+      user_id(field_) = static_cast<std::uint32_t>(number->as_unsigned());
     }
   } else if (field_ == 0) {
     if (kind != json::Kind::String) return false;
@@ -262,10 +288,11 @@ json::Value RecordBuilder::as_tree() const {
     return json::Value();
   };
   if (!is_object_) return value_of(captures_[0]);
-  const auto& names = users() ? kUserFields : kGroupFields;
   json::Object object;
   for (std::size_t i = 0; i < used_; ++i) {
-    object.append_unchecked(std::string(names[captures_[i].field]), value_of(captures_[i]));
+    const int field = captures_[i].field;
+    const std::string_view name = users() ? user_field_at(field).name : kGroupFields[field];
+    object.append_unchecked(std::string(name), value_of(captures_[i]));
   }
   return json::Value(std::move(object));
 }
@@ -273,7 +300,9 @@ json::Value RecordBuilder::as_tree() const {
 void RecordBuilder::element_done() {
   in_items_ = false;
   if (list_.error) return;  // the answer has failed already
-  const unsigned all = users() ? 0x3Fu : 0x7u;
+  constexpr unsigned kAllUserFields = (1u << kUserFieldCount) - 1;
+  constexpr unsigned kAllGroupFields = (1u << std::size(kGroupFields)) - 1;
+  const unsigned all = users() ? kAllUserFields : kAllGroupFields;
   if (!regular_ || seen_ != all) {
     if (regular_) to_captures();
     list_.add(as_tree());

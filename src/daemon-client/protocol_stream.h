@@ -4,6 +4,8 @@
 // built from the reader's tokens straight into its NssUser or NssGroup.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,8 @@ struct StreamedList;
 // so every message is the tree's own.
 class RecordBuilder final : public json::ValueEvents {
  public:
+  static constexpr std::size_t kGroupFieldCount = 3;  // name, gid, members
+
   explicit RecordBuilder(StreamedList& list) : list_(list) {}
 
   void begin_array() override;
@@ -48,6 +52,7 @@ class RecordBuilder final : public json::ValueEvents {
 
   bool users() const;
   std::string& user_text(int field);  // a text field of the user
+  std::uint32_t& user_id(int field);  // an id field of the user
   void begin_element(bool is_object);
   bool fast_scalar(json::Kind kind, std::string_view text, const json::Number* number);
   void to_captures();
@@ -65,8 +70,8 @@ class RecordBuilder final : public json::ValueEvents {
 
   // The direct path.
   bool regular_ = false;
-  unsigned seen_ = 0;  // fields read, one bit each
-  int order_[6] = {};  // ... and in which order
+  unsigned seen_ = 0;  // fields read, one bit each (so at most 32 of them)
+  int order_[std::max(kUserFieldCount, kGroupFieldCount)] = {};  // ... and in which order
   int ordered_ = 0;
   NssUser user_;
   NssGroup group_;

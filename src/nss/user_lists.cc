@@ -43,38 +43,56 @@ std::size_t add_sizes(std::size_t a, std::size_t b) {
   return a + b;
 }
 
-// A user record: the four lengths, the two ids, then the four texts back to back.
+// A user record, as the fields are described (daemon_client/nss_user.h): the lengths of the
+// texts, the ids, then the texts back to back.
+constexpr const auto& kFields = kUserFields<std::string_view>;
+
+constexpr std::size_t text_field_count() {
+  std::size_t count = 0;
+  for (const auto& field : kFields) count += field.text != nullptr ? 1 : 0;
+  return count;
+}
+constexpr std::size_t kTextFields = text_field_count();
+constexpr std::size_t kIdFields = kUserFieldCount - kTextFields;
+
+using Field = UserField<std::string_view>;
+
 std::size_t user_record_size(const UserView& user) {
-  std::size_t size = 4 * kMaxLengthBytes + 2 * sizeof(std::uint32_t);
-  for (std::string_view text : {user.name, user.gecos, user.homedir, user.shell}) {
-    size = add_sizes(size, text.size());
-  }
+  std::size_t size = kTextFields * kMaxLengthBytes + kIdFields * sizeof(std::uint32_t);
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text != nullptr) size = add_sizes(size, (user.*field.text).size());
+  });
   return size;
 }
 
 char* write_user(char* at, const UserView& user) {
-  for (std::string_view text : {user.name, user.gecos, user.homedir, user.shell}) {
-    at = put_length(at, text.size());
-  }
-  at = put_id(at, user.uid);
-  at = put_id(at, user.gid);
-  for (std::string_view text : {user.name, user.gecos, user.homedir, user.shell}) {
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text != nullptr) at = put_length(at, (user.*field.text).size());
+  });
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.id != nullptr) at = put_id(at, user.*field.id);
+  });
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text == nullptr) return;
+    const std::string_view text = user.*field.text;
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at += text.size();
-  }
+  });
   return at;
 }
 
 const char* parse_user(const char* at, UserView& user) {
-  std::size_t lengths[4];
+  std::size_t lengths[kTextFields];
   for (std::size_t& length : lengths) at = get_length(at, length);
-  at = get_id(at, user.uid);
-  at = get_id(at, user.gid);
-  std::string_view* texts[4] = {&user.name, &user.gecos, &user.homedir, &user.shell};
-  for (int i = 0; i < 4; ++i) {
-    *texts[i] = std::string_view(at, lengths[i]);
-    at += lengths[i];
-  }
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.id != nullptr) at = get_id(at, user.*field.id);
+  });
+  const std::size_t* length = lengths;
+  for_each_user_field<std::string_view>([&](const Field& field, std::size_t) {
+    if (field.text == nullptr) return;
+    user.*field.text = std::string_view(at, *length);
+    at += *length++;
+  });
   return at;
 }
 

@@ -5,7 +5,9 @@
 
 #include "protocol_decode.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/pieces.h"
@@ -365,6 +367,82 @@ TEST(ProtocolDecoder, ListsReadElementByElementDecodeLikeTheWholeTree) {
       pieces::for_each_split(text, random, 10, [&](const pieces::Pieces& split) {
         EXPECT_EQ(feed_in_pieces(split, sinks), expected);
       });
+    }
+  }
+}
+
+// Each field of a user is read into its own member by both decoders, whatever the order of the
+// members; each one missing, given twice or of the other kind is refused under its own name, the
+// same by both.
+TEST(ProtocolDecoder, EveryUserFieldIsReadIntoItsOwnMember) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  // Values that all differ, so that a field read into another member shows.
+  const NssUser expected{"n\xC3\xA9", 4294967295, 7, "Gecos", "/home/n", "/bin/sh"};
+  const Members members = {
+      {"name", R"("n\u00e9")"}, {"uid", "4294967295"},       {"gid", "7"},
+      {"gecos", R"("Gecos")"},  {"homedir", R"("/home/n")"}, {"shell", R"("/bin/sh")"}};
+  ASSERT_EQ(members.size(), kUserFieldCount) << "a field without its case here";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].first, kUserFields<>[i].name);
+  }
+  const auto object = [](const Members& list) {
+    std::string text = "{";
+    for (const auto& [key, value] : list) {
+      if (text.size() > 1) text += ",";
+      text += "\"" + key + "\":" + value;
+    }
+    return text + "}";
+  };
+  const auto list_of = [](const std::string& user) {
+    return R"({"NssAccounts":[)" + user + "," + user + "]}";
+  };
+
+  Members reversed(members.rbegin(), members.rend());
+  for (const Members& order : {members, reversed}) {
+    const std::string user = object(order);
+    SCOPED_TRACE(user);
+    auto one = decode_response(R"({"NssAccount":)" + user + "}");
+    ASSERT_TRUE(one.ok()) << one.error().message;
+    EXPECT_EQ(std::get<response::NssAccount>(*one).user, expected);
+    for (const bool sinks : {false, true}) {
+      const std::string text = list_of(user);
+      for (const pieces::Pieces& split : {pieces::Pieces{text}, pieces::single_bytes(text)}) {
+        Outcome listed = feed_in_pieces(split, sinks);
+        ASSERT_EQ(listed.state, ResponseDecoder::State::Decoded) << listed.error;
+        EXPECT_EQ(std::get<response::NssAccounts>(*listed.response).users,
+                  (std::vector<NssUser>{expected, expected}));
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [name, value] = members[i];
+    const bool is_text = value.front() == '"';
+    Members missing = members;
+    missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(i));
+    Members twice = members;
+    twice.push_back(members[i]);
+    Members other_kind = members;
+    other_kind[i].second = is_text ? "1" : R"("1")";
+    const std::pair<Members, std::string> wrong[] = {
+        {missing, "missing field `" + name + "`"},
+        {twice, "duplicate field `" + name + "`"},
+        {other_kind, is_text ? "invalid type: integer `1`, expected a string"
+                             : R"(invalid type: string "1", expected u32)"},
+    };
+    for (const auto& [bad, message] : wrong) {
+      const std::string user = object(bad);
+      SCOPED_TRACE(user);
+      auto one = decode_response(R"({"NssAccount":)" + user + "}");
+      ASSERT_FALSE(one.ok());
+      EXPECT_EQ(one.error().message, message);
+      const std::string text = list_of(user);
+      const Outcome expected_outcome = whole_tree(text);
+      EXPECT_EQ(expected_outcome.error, message);
+      for (const bool sinks : {false, true}) {
+        EXPECT_EQ(feed_in_pieces(pieces::Pieces{text}, sinks), expected_outcome);
+        EXPECT_EQ(feed_in_pieces(pieces::single_bytes(text), sinks), expected_outcome);
+      }
     }
   }
 }

@@ -81,6 +81,14 @@ step "configure without a manifest" brelvane_link_etc_opt "$manifest" "$state" "
 check "no link stays without a manifest" test ! -L "$chrome/native-messaging-hosts/$name"
 check "the administrator's file stays without a manifest" test -f "$edge/native-messaging-hosts/$name"
 
+# The one list of /etc/opt places, which the scripts of both package families link, holds each
+# /etc/opt place that brelvane-register knows a browser by, and no other.
+listed=$(dash -ec ". '$functions'; printf '%s\n' \$brelvane_etc_opt_browsers" | sort -u)
+known=$(grep -o '"/etc/opt/[^"]*"' "$(dirname "$functions")/../../src/registration/browsers.cc" |
+  tr -d '"' | sort -u)
+check "the /etc/opt list is brelvane-register's /etc/opt places (listed: $(echo $listed))" \
+  test -n "$known" -a "$listed" = "$known"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

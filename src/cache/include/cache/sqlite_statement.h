@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,5 +36,9 @@ bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text);
 
 // The column's text, when it is text and valid UTF-8.
 bool read_text(sqlite3_stmt* stmt, int column, std::string& out);
+
+// True when the column holds exactly this integer, or exactly this text.
+bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value);
+bool column_is(sqlite3_stmt* stmt, int column, std::string_view text);
 
 }  // namespace korvanthel

@@ -13,18 +13,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "daemon_client/nss_user.h"
 
 namespace korvanthel {
-
-struct NssUser {
-  std::string name;
-  std::uint32_t uid = 0;
-  std::uint32_t gid = 0;
-  std::string gecos;
-  std::string homedir;
-  std::string shell;
-  friend bool operator==(const NssUser&, const NssUser&) = default;
-};
 
 struct NssGroup {
   std::string name;
