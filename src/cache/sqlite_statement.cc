@@ -26,6 +26,14 @@ bool read_text(sqlite3_stmt* stmt, int column, std::string& out) {
   return utf8::is_valid(out);
 }
 
+bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
+  sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+  if (value < 0 || value > 0xFFFFFFFFll) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value) {
   return sqlite3_column_type(stmt, column) == SQLITE_INTEGER &&
          sqlite3_column_int64(stmt, column) == value;

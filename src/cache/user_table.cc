@@ -6,17 +6,6 @@
 #include "cache/sqlite_statement.h"
 
 namespace korvanthel {
-namespace {
-
-bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out) {
-  if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return false;
-  sqlite3_int64 value = sqlite3_column_int64(stmt, column);
-  if (value < 0 || value > 0xFFFFFFFFll) return false;
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
-}  // namespace
 
 bool bind_user_row(sqlite3_stmt* stmt, const UserView& user, std::int64_t now) {
   const bool bound = all_user_fields<std::string_view>([&](const UserField<std::string_view>& field,

@@ -9,6 +9,7 @@
 
 #include "base/errno_text.h"
 #include "cache/cache_db.h"
+#include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
 #include "check/trace_printer.h"
 
@@ -18,10 +19,9 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;  // as long as the module waits for a locked cache
 
 std::optional<std::uint32_t> id_column(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
-  sqlite3_int64 value = sqlite3_column_int64(statement, column);
-  if (value < 0 || value > 0xFFFFFFFFll) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  std::uint32_t id = 0;
+  if (!read_id(statement, column, id)) return std::nullopt;
+  return id;
 }
 
 // The column's text as stored (shown escaped, valid UTF-8 or not); empty when it is no text.

@@ -649,6 +649,11 @@ TEST_F(AsRootInAUsersTree, NamesSwappedInADirectoryOfRootsTheUserMayWriteLeadNow
       home_.write("sys/rootonly/secret.json", render_manifest(Family::Chromium, "/secret", {}));
   ::chmod((home_ / "sys/rootonly").c_str(), 0700);
   const std::string listed_secret = "host: \"/secret\"";
+  // A listing that shows the root-only file's host.
+  auto listing_shows_secret = [&] {
+    Outcome listed = run({"--list", "--dir", shared, "--family", "chromium"});
+    return listed.out.find(listed_secret) != std::string::npos ? listed.out : std::string();
+  };
   auto nobodys = [](const std::string& path) {
     ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
   };
@@ -680,22 +685,14 @@ TEST_F(AsRootInAUsersTree, NamesSwappedInADirectoryOfRootsTheUserMayWriteLeadNow
          fs::create_symlink(secret, shared + "/spare");
          nobodys(shared + "/spare");
        },
-       "org.korvanthel.brelvane.json",
-       [&] {
-         Outcome listed = run({"--list", "--dir", shared, "--family", "chromium"});
-         return listed.out.find(listed_secret) != std::string::npos ? listed.out : std::string();
-       }},
+       "org.korvanthel.brelvane.json", listing_shows_secret},
       {"root's link to a manifest, and nobody's link to a file only root may read",
        [&] {
          fs::create_symlink(home_.write("sys/profile/plain.json", plain), manifest);
          fs::create_symlink(secret, shared + "/spare");
          nobodys(shared + "/spare");
        },
-       "org.korvanthel.brelvane.json",
-       [&] {
-         Outcome listed = run({"--list", "--dir", shared, "--family", "chromium"});
-         return listed.out.find(listed_secret) != std::string::npos ? listed.out : std::string();
-       }},
+       "org.korvanthel.brelvane.json", listing_shows_secret},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -37,6 +37,9 @@ bool bind_text(sqlite3_stmt* stmt, int index, std::string_view text);
 // The column's text, when it is text and valid UTF-8.
 bool read_text(sqlite3_stmt* stmt, int column, std::string& out);
 
+// The column's id, when it is an integer from 0 to 4294967295.
+bool read_id(sqlite3_stmt* stmt, int column, std::uint32_t& out);
+
 // True when the column holds exactly this integer, or exactly this text.
 bool column_is(sqlite3_stmt* stmt, int column, std::int64_t value);
 bool column_is(sqlite3_stmt* stmt, int column, std::string_view text);
