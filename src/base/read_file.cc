@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include "base/unique_fd.h"
 
@@ -21,23 +22,30 @@ FileContents read_whole_file(const std::string& path) {
     return file;
   }
   // Read straight into the result, sized from the file's status so that a file usually takes
-  // one read and one more to see its end; the size is only a hint, the end is where read stops.
+  // one read; the size is only a hint, the end is where read stops.
   constexpr std::size_t kInitial = 16384, kMaxHint = std::size_t{1} << 26;
   std::size_t size = kInitial;
+  // The size of a regular file as its status gave it, or none.
+  std::optional<std::size_t> regular_size;
   struct stat status {};
   if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    size = std::min(static_cast<std::size_t>(status.st_size), kMaxHint) + 1;
+    regular_size = static_cast<std::size_t>(status.st_size);
+    size = std::min(*regular_size, kMaxHint) + 1;
   }
   std::string& contents = file.bytes;
   contents.resize(size);
   std::size_t used = 0;
   while (true) {
     if (used == contents.size()) contents.resize(contents.size() * 2);
-    ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
+    const std::size_t room = contents.size() - used;
+    ssize_t n = ::read(fd.get(), contents.data() + used, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) file.error = errno;
     if (n <= 0) break;
     used += static_cast<std::size_t>(n);
+    // A regular file that gave exactly its size and left room unfilled has ended: the read
+    // that would only say so is saved. One that grew meanwhile fills the room and reads on.
+    if (regular_size == used && static_cast<std::size_t>(n) < room) break;
   }
   contents.resize(used);
   return file;

@@ -96,11 +96,11 @@ class Loader {
   Result<Config> run(const std::string& path);
 
  private:
-  Result<bool> is_masked(const std::string& path) const;
+  Result<bool> is_masked(const std::string& path, const struct stat* known) const;
   Status<> load_main(const std::vector<std::string>& candidates);
   Status<> collect_drop_ins(const std::string& directory);
   Status<> collect_entry(const std::string& directory, const struct dirent& entry);
-  Status<> load_file(const std::string& path);
+  Status<> load_file(const std::string& path, const struct stat* known = nullptr);
   Status<> read_and_merge(const std::string& path);
 
   const SystemPaths& paths_;
@@ -109,9 +109,14 @@ class Loader {
   std::map<std::string, std::string> drop_ins_;  // file name -> path, in byte order of names
 };
 
-Result<bool> Loader::is_masked(const std::string& path) const {
+// known: the path's status as this load has just queried it, which need not be asked again.
+Result<bool> Loader::is_masked(const std::string& path, const struct stat* known) const {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return fail(inspect_failure(path, errno));
+  if (known != nullptr) {
+    status = *known;
+  } else if (lstat(path.c_str(), &status) != 0) {
+    return fail(inspect_failure(path, errno));
+  }
   if (S_ISLNK(status.st_mode)) {
     std::optional<std::string> target = read_link(path);
     return target.has_value() && same_path(*target, paths_.mask_target);
@@ -122,10 +127,12 @@ Result<bool> Loader::is_masked(const std::string& path) const {
 
 Status<> Loader::load_main(const std::vector<std::string>& candidates) {
   const std::string* chosen = nullptr;
+  struct stat chosen_status {};
   for (const std::string& candidate : candidates) {
     struct stat status {};
     if (lstat(candidate.c_str(), &status) == 0) {
       chosen = &candidate;  // the last one that exists wins; the others are not read
+      chosen_status = status;
     } else if (errno != ENOENT) {
       return fail(inspect_failure(candidate, errno));
     } else {
@@ -137,7 +144,7 @@ Status<> Loader::load_main(const std::vector<std::string>& candidates) {
                   : std::string("no main file");
   });
   if (chosen == nullptr) return Ok{};
-  return load_file(*chosen);
+  return load_file(*chosen, &chosen_status);
 }
 
 bool has_conf_extension(std::string_view name) {
@@ -206,8 +213,8 @@ Status<> Loader::collect_entry(const std::string& directory, const struct dirent
   return Ok{};
 }
 
-Status<> Loader::load_file(const std::string& path) {
-  Result<bool> masked = is_masked(path);
+Status<> Loader::load_file(const std::string& path, const struct stat* known) {
+  Result<bool> masked = is_masked(path, known);
   if (!masked) return fail(std::move(masked).error());
   if (*masked) {
     trace::note("config", [&] { return shown(path) + ": masked, not read"; });

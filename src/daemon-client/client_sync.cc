@@ -93,7 +93,8 @@ timespec deadline_after(std::uint64_t limit_seconds) {
 // stopped or hung. Linux bounds a Unix stream connect by the send time-out, so that is set to
 // what is left of the limit first; a limit of zero allows no wait at all.
 Result<UniqueFd, DaemonClientError> open_connection(std::string_view path,
-                                                    std::uint64_t limit_seconds) {
+                                                    std::uint64_t limit_seconds,
+                                                    std::optional<timeval>& send_timeout) {
   sockaddr_un address;
   auto length = make_address(path, address);
   if (!length) return fail(std::move(length).error());
@@ -108,6 +109,7 @@ Result<UniqueFd, DaemonClientError> open_connection(std::string_view path,
       if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &*left, sizeof *left) != 0) {
         return fail(os_error(errno));
       }
+      send_timeout = *left;
     }
     if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), *length) == 0)
       break;
@@ -177,7 +179,11 @@ std::string describe_socket(int fd) {
   return out + " }";
 }
 
-Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
+// send_timeout: what the socket's send time-out is known to be, kept up to date; when it already
+// is the limit (a connect that took less than a microsecond leaves exactly that), it is not set
+// again.
+Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds,
+                                       std::optional<timeval>& send_timeout) {
   timeval read_timeout{1, 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) != 0) {
     DaemonClientError error = os_error(errno);
@@ -193,7 +199,13 @@ Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
     constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<time_t>::max());
     timeval write_timeout{
         static_cast<time_t>(limit_seconds > kMaxSeconds ? kMaxSeconds : limit_seconds), 0};
+    if (send_timeout && send_timeout->tv_sec == write_timeout.tv_sec &&
+        send_timeout->tv_usec == write_timeout.tv_usec) {
+      return Ok{};
+    }
+    send_timeout.reset();
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout) == 0) {
+      send_timeout = write_timeout;
       return Ok{};
     }
     error = os_error(errno);
@@ -206,11 +218,13 @@ Status<DaemonClientError> set_timeouts(int fd, std::uint64_t limit_seconds) {
 // A signal ends a send that has a time-out even under SA_RESTART, and a short write leaves the
 // rest to another send: each send after the first gets only what is left of the limit, so that
 // neither can stretch the write beyond it.
-Status<DaemonClientError> write_all(int fd, std::string_view bytes, std::uint64_t limit_seconds) {
+Status<DaemonClientError> write_all(int fd, std::string_view bytes, std::uint64_t limit_seconds,
+                                    std::optional<timeval>& send_timeout) {
   const timespec deadline = deadline_after(limit_seconds);
   bool first = true;
   while (!bytes.empty()) {
     if (!first) {
+      send_timeout.reset();
       std::optional<timeval> left = time_left(deadline);
       // Past the limit: what a send whose time-out expired reports.
       int err = !left                                                                  ? EAGAIN
@@ -326,7 +340,8 @@ Result<DaemonResponse, DaemonClientError> read_response(int fd, std::uint64_t li
 Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(
     std::string_view path, std::uint64_t limit_seconds) {
   if (log::enabled()) log::emit(log::Level::Debug, kTarget, "", {{"path", std::string(path)}});
-  auto connection = open_connection(path, limit_seconds);
+  std::optional<timeval> send_timeout;
+  auto connection = open_connection(path, limit_seconds, send_timeout);
   if (!connection) {
     DaemonClientError& error = connection.error();
     if (error.kind == Kind::Os && error.os_errno == ENOENT) {
@@ -338,7 +353,7 @@ Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(
     }
     return fail(std::move(error));
   }
-  return DaemonSocketClient(std::move(connection).value());
+  return DaemonSocketClient(std::move(connection).value(), send_timeout);
 }
 
 Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,
@@ -356,9 +371,9 @@ Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonR
     log::error(kTarget, "socket encoding error -> " + encoded.error());
     return fail(DaemonClientError{Kind::Other, 0, "JSON encode error"});
   }
-  if (auto set = set_timeouts(socket_.get(), limit_seconds); !set)
+  if (auto set = set_timeouts(socket_.get(), limit_seconds, send_timeout_); !set)
     return fail(std::move(set).error());
-  if (auto written = write_all(socket_.get(), *encoded, limit_seconds); !written) {
+  if (auto written = write_all(socket_.get(), *encoded, limit_seconds, send_timeout_); !written) {
     return fail(std::move(written).error());
   }
   return read_response(socket_.get(), limit_seconds, decoder, last_call);

@@ -3,9 +3,11 @@
 // time limit.
 #pragma once
 
+#include <sys/time.h>
 #include <time.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,8 +60,11 @@ class DaemonSocketClient {
   int fd() const { return socket_.get(); }
 
  private:
-  explicit DaemonSocketClient(UniqueFd socket) : socket_(std::move(socket)) {}
+  DaemonSocketClient(UniqueFd socket, std::optional<timeval> send_timeout)
+      : socket_(std::move(socket)), send_timeout_(send_timeout) {}
   UniqueFd socket_;
+  // The socket's send time-out as last set, so that setting the same value again is saved.
+  std::optional<timeval> send_timeout_;
 };
 
 // Test seam: the wall clock that call() measures its time limit with. nullptr restores
