@@ -52,9 +52,7 @@ bool is_short_decimal(std::string_view text) {
 
 #if defined(__SSE2__)
 
-std::uint64_t bits_of(__m128i flags) {
-  return static_cast<unsigned>(_mm_movemask_epi8(flags));
-}
+std::uint64_t bits_of(__m128i flags) { return static_cast<unsigned>(_mm_movemask_epi8(flags)); }
 
 [[gnu::always_inline]] inline BlockMasks scan_block(const char* bytes) {
   const auto* vectors = reinterpret_cast<const __m128i*>(bytes);
@@ -146,8 +144,8 @@ class PlainPasswdScan {
         if (expected_ != 0 || colons < kMinColons) return std::nullopt;
         expected_ = colons;
       }
-      const bool ids_fit = whole ? fields_fit(block, masks.colons, start, length)
-                                 : fields_fit_slowly(start, length);
+      const bool ids_fit =
+          whole ? fields_fit(block, masks.colons, start, length) : fields_fit_slowly(start, length);
       if (!ids_fit) return std::nullopt;
       start += length + 1;
     }

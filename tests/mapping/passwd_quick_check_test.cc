@@ -61,7 +61,7 @@ TEST(PlainPasswdFileLists, AnswersForTheUsualFile) {
     const char* name;
     bool listed;
   } cases[] = {
-      {"root", true},   {"alice", true}, {"systemd-timesync", true}, {"alic", false},
+      {"root", true},    {"alice", true}, {"systemd-timesync", true}, {"alic", false},
       {"alicee", false}, {"", false},     {"root:x", false},          {"bash", false},
   };
   for (const auto& row : cases) {
@@ -76,8 +76,8 @@ TEST(PlainPasswdFileLists, AnswersForTheUsualFile) {
 // block, and files whose size is no multiple of the block: the quick check must answer, and
 // answer right, for the first, a middle and the last name.
 TEST(PlainPasswdFileLists, LinesOfEveryLengthAcrossBlocks) {
-  for (std::size_t length : {27, 28, 31, 32, 33, 47, 48, 49, 62, 63, 64, 65, 66, 100, 127, 128,
-                             129, 130, 191, 192, 193, 300}) {
+  for (std::size_t length : {27, 28, 31,  32,  33,  47,  48,  49,  62,  63,  64,
+                             65, 66, 100, 127, 128, 129, 130, 191, 192, 193, 300}) {
     for (std::size_t lines : {1, 2, 3, 5, 17}) {
       for (bool final_newline : {true, false}) {
         // A long password puts the ids past the first 32 bytes of the line.
@@ -103,8 +103,8 @@ TEST(PlainPasswdFileLists, EmptyLinesAnywhere) {
   const std::string a = "a:x:1:1:g:/h:/s", b = "b:x:2:2:g:/h:/s";
   for (std::size_t blanks : {1, 2, 15, 63, 64, 65, 130}) {
     const std::string run(blanks, '\n');
-    for (const std::string& file : {run + a + "\n" + b, a + run + b, a + "\n" + b + run,
-                                    run + a + run + b + run, run}) {
+    for (const std::string& file :
+         {run + a + "\n" + b, a + run + b, a + "\n" + b + run, run + a + run + b + run, run}) {
       SCOPED_TRACE(::testing::PrintToString(file));
       EXPECT_TRUE(expect_same_answer(file, {"a", "b", ""}));
     }
@@ -198,7 +198,8 @@ TEST(PlainPasswdFileLists, GeneratedPlainFiles) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 /-_.,";
   auto text = [&](std::size_t max) {
     std::string value;
-    for (std::size_t n = random() % (max + 1); n > 0; --n) value += letters[random() % letters.size()];
+    for (std::size_t n = random() % (max + 1); n > 0; --n)
+      value += letters[random() % letters.size()];
     return value;
   };
   for (int round = 0; round < 300; ++round) {
