@@ -49,6 +49,8 @@ bool is_white_space(std::uint32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The length of the white-space character that begins at offset, or 0 when there is none (also
 // for an ill-formed sequence).
 std::size_t white_space_at(std::string_view text, std::size_t offset) {
@@ -95,6 +97,23 @@ Tolower tolower_function() {
   return loaded;
 }
 
+// The general trim of text between first and last, past which there is only ASCII white space.
+[[gnu::noinline]] std::string_view trim_unicode(std::string_view text, std::size_t first,
+                                                std::size_t last) {
+  // No character crosses last, since the bytes from there are ASCII.
+  while (first < last) {
+    std::size_t length = white_space_at(text, first);
+    if (length == 0) break;
+    first += length;
+  }
+  while (last > first) {
+    std::size_t length = white_space_before(text.substr(first, last - first));
+    if (length == 0) break;
+    last -= length;
+  }
+  return text.substr(first, last - first);
+}
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
@@ -129,19 +148,17 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
+  // ASCII white space first, without decoding: when both ends are then ASCII, nothing else can be
+  // trimmed, and only an end that is not ASCII needs the general loops.
   std::size_t first = 0;
-  while (first < text.size()) {
-    std::size_t length = white_space_at(text, first);
-    if (length == 0) break;
-    first += length;
-  }
   std::size_t last = text.size();
-  while (last > first) {
-    std::size_t length = white_space_before(text.substr(first, last - first));
-    if (length == 0) break;
-    last -= length;
+  while (first < last && is_ascii_white_space(text[first])) ++first;
+  while (last > first && is_ascii_white_space(text[last - 1])) --last;
+  if (first == last || (static_cast<unsigned char>(text[first]) < 0x80 &&
+                        static_cast<unsigned char>(text[last - 1]) < 0x80)) {
+    return text.substr(first, last - first);
   }
-  return text.substr(first, last - first);
+  return trim_unicode(text, first, last);
 }
 
 std::string decode_lossy(std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "passwd_quick_check.h"
 
 namespace korvanthel {
 namespace {
@@ -297,84 +298,6 @@ std::vector<std::string> split_members(std::string_view text) {
   }
 }
 
-// What a by-name lookup asks of the passwd file, for the usual file: no double quote and no
-// carriage return anywhere, valid UTF-8, every record with as many fields as the first and at
-// least seven, and ids of plain decimal digits. Such a file is scanned once for its separators,
-// without splitting records into fields, and the answer is the full reader's; for any other
-// file the answer is nothing, and the full reader decides.
-class PlainPasswdScan {
- public:
-  explicit PlainPasswdScan(std::string_view contents, std::string_view name)
-      : contents_(contents), name_(name) {}
-
-  std::optional<bool> run() {
-    if (!utf8::is_valid(contents_)) return std::nullopt;
-    const char* data = contents_.data();
-    const std::size_t size = contents_.size();
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    for (; size - at >= 16; at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      auto equal = [&](char c) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-      };
-      if ((equal('"') | equal('\r')) != 0) return std::nullopt;
-      const unsigned newlines = equal('\n');
-      for (unsigned marks = equal(':') | newlines; marks != 0; marks &= marks - 1) {
-        const unsigned bit = marks & -marks;
-        if (!mark(at + static_cast<std::size_t>(std::countr_zero(marks)), (newlines & bit) != 0)) {
-          return std::nullopt;
-        }
-      }
-    }
-#endif
-    for (; at < size; ++at) {
-      const char c = data[at];
-      if (c == '"' || c == '\r') return std::nullopt;
-      if ((c == ':' || c == '\n') && !mark(at, c == '\n')) return std::nullopt;
-    }
-    if (!end_record(size)) return std::nullopt;
-    return listed_;
-  }
-
- private:
-  // A colon or the newline at pos. False when the record just ended breaks a rule.
-  bool mark(std::size_t pos, bool newline) {
-    if (newline) return end_record(pos);
-    if (colons_ < 4) colon_at_[colons_] = pos;
-    ++colons_;
-    return true;
-  }
-
-  bool end_record(std::size_t end) {
-    const std::size_t start = start_;
-    const std::size_t colons = colons_;
-    start_ = end + 1;
-    colons_ = 0;
-    if (end == start) return true;  // an empty line between records
-    const std::size_t fields = colons + 1;
-    if (expected_ == 0) expected_ = fields;
-    if (fields != expected_ || fields < kUserPositions) return false;
-    std::uint32_t id;
-    if (!parse_plain_id(field(1), id) || !parse_plain_id(field(2), id)) return false;
-    listed_ = listed_ || contents_.substr(start, colon_at_[0] - start) == name_;
-    return true;
-  }
-
-  // The field after the colon numbered after (from 0), up to the next colon.
-  std::string_view field(std::size_t after) const {
-    return contents_.substr(colon_at_[after] + 1, colon_at_[after + 1] - colon_at_[after] - 1);
-  }
-
-  std::string_view contents_;
-  std::string_view name_;
-  std::size_t start_ = 0;
-  std::size_t colons_ = 0;
-  std::size_t colon_at_[4] = {};
-  std::size_t expected_ = 0;
-  bool listed_ = false;
-};
-
 template <class Item>
 Result<std::vector<Item>> records_or_error(Status<> status, std::vector<Item>&& records) {
   if (!status) return fail(std::move(status).error());
@@ -425,7 +348,7 @@ Result<std::vector<std::string>> parse_passwd_names(std::string_view contents) {
 }
 
 bool passwd_file_lists(std::string_view contents, std::string_view name) {
-  if (std::optional<bool> listed = PlainPasswdScan(contents, name).run()) return *listed;
+  if (std::optional<bool> listed = plain_passwd_file_lists(contents, name)) return *listed;
   bool listed = false;
   Status<> status = read_records(contents, kUserPositions, [&](const Fields& fields) {
     std::uint32_t uid, gid;

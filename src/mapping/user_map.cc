@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "mapping/user_map.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/errno_text.h"
 #include "base/read_file.h"
@@ -10,13 +17,152 @@
 
 namespace korvanthel {
 
+namespace {
+
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+std::uint64_t load4(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// A hash of a short name, eight bytes at a time, whose high bits depend on every byte (the low
+// ones do not: a table takes its slot from the high bits). The names are views into the file, so
+// no read goes past a name's end: the last word overlaps the one before it.
+__attribute__((always_inline)) inline std::uint64_t name_hash(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const char* bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t hash = size * kMultiplier;
+  auto mix = [&hash](std::uint64_t word) { hash = (hash ^ (hash >> 32) ^ word) * kMultiplier; };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) mix(load8(bytes + at));
+    mix(load8(bytes + size - 8));
+  } else if (size >= 4) {
+    mix(load4(bytes) | load4(bytes + size - 4) << 32);
+  } else if (size > 0) {
+    auto byte = [&](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]));
+    };
+    mix(byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+  }
+  return hash;
+}
+
+// The high bit of every byte of an eight-byte word that is an upper-case ASCII letter or not
+// ASCII. The additions see seven bits a byte, so no carry crosses into the next byte: adding
+// 0x3F sets the high bit from 'A' up, adding 0x25 from the byte after 'Z' up.
+std::uint64_t upper_or_not_ascii(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+  const std::uint64_t low = word & ~kHigh;
+  return (word | ((low + kOnes * 0x3F) & ~(low + kOnes * 0x25))) & kHigh;
+}
+
+// Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter.
+__attribute__((always_inline)) inline bool is_lower_ascii(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return true;
+  }
+  std::uint64_t found = upper_or_not_ascii(load8(bytes + size - 8));
+  for (std::size_t at = 0; at + 8 < size; at += 8) found |= upper_or_not_ascii(load8(bytes + at));
+  return found == 0;
+}
+
+// Most bytes at a name's ends are above the space, and the first comparison settles them.
+bool is_ascii_white_space(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
+}
+
+// unicode::trim, with the usual case inline: ASCII white space at ASCII ends.
+__attribute__((always_inline)) inline std::string_view trim(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && is_ascii_white_space(text[first])) ++first;
+  while (last > first && is_ascii_white_space(text[last - 1])) --last;
+  if (first < last && (static_cast<unsigned char>(text[first]) >= 0x80 ||
+                       static_cast<unsigned char>(text[last - 1]) >= 0x80)) {
+    return unicode::trim(text);
+  }
+  return text.substr(first, last - first);
+}
+
+// The first colon of the line from from to line_end: its offset, or the line's length when it has
+// none. The usual local name is short, so the first sixteen bytes are looked at first, where the
+// text (which ends at text_end) has them.
+std::size_t colon_offset(const char* from, const char* line_end, const char* text_end) {
+  const auto length = static_cast<std::size_t>(line_end - from);
+#if defined(__SSE2__)
+  if (text_end - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const auto colons =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
+    if (colons != 0)
+      return std::min<std::size_t>(static_cast<unsigned>(__builtin_ctz(colons)), length);
+    if (length <= 16) return length;
+  }
+#else
+  (void)text_end;
+#endif
+  const void* colon = std::memchr(from, ':', length);
+  return colon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(colon) - from)
+                          : length;
+}
+
+// No byte of the text is an upper-case ASCII letter or not ASCII: the usual map, which needs
+// neither the UTF-8 check nor any lower-casing.
+bool is_all_lower_ascii(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  std::uint64_t found = 0;
+#if defined(__SSE2__)
+  // Adding 0x3F moves 'A'..'Z' to the 26 lowest signed values, and no other byte there.
+  const __m128i shift = _mm_set1_epi8(0x3F), above = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  __m128i flagged = _mm_setzero_si128();
+  for (; size - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    flagged = _mm_or_si128(flagged,
+                           _mm_or_si128(chunk, _mm_cmpgt_epi8(above, _mm_add_epi8(chunk, shift))));
+  }
+  found = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+#endif
+  for (; size - at >= 8; at += 8) found |= upper_or_not_ascii(load8(bytes + at));
+  return found == 0 && is_lower_ascii(std::string_view(bytes + at, size - at));
+}
+
+constexpr std::size_t kMostPairs = 0xFFFFFFFEu;  // the tables number pairs in 32 bits
+
+// More lines than the tables can number (a line gives at most one pair). Only a file at least
+// that many bytes long can have them, so the count is made only for such a file.
+bool has_too_many_lines(std::string_view text) {
+  if (text.size() < kMostPairs) return false;
+  const auto newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return newlines + 1 > kMostPairs;
+}
+
+}  // namespace
+
 UserMap::UserMap() : storage_(std::make_unique<Storage>()) {}
 
-std::size_t UserMap::slot(const std::vector<std::uint32_t>& table, std::string_view key,
-                          std::string_view Pair::*side) const {
-  const std::size_t mask = table.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(key)&mask;; at = (at + 1) & mask) {
-    if (table[at] == kEmpty || pairs_[table[at]].*side == key) return at;
+// Inline, as every build of the map probes twice a line.
+__attribute__((always_inline)) inline std::size_t UserMap::slot(
+    const std::vector<std::uint32_t>& table, std::string_view key,
+    std::string_view Pair::*side) const {
+  const std::size_t mask = table.size() - 1;  // a power of two, at least 8
+  const auto bits = static_cast<unsigned>(std::countr_zero(table.size()));
+  for (std::size_t at = name_hash(key) >> (64 - bits);; at = (at + 1) & mask) {
+    if (table[at] == kEmpty || pairs_[table[at] - 1].*side == key) return at;
   }
 }
 
@@ -24,45 +170,47 @@ std::optional<std::string> UserMap::directory_name_for(std::string_view local_na
   if (pairs_.empty()) return std::nullopt;
   std::uint32_t found = forward_[slot(forward_, local_name, &Pair::local)];
   if (found == kEmpty) return std::nullopt;
-  return std::string(pairs_[found].directory);
+  return std::string(pairs_[found - 1].directory);
 }
 
 std::optional<std::string> UserMap::local_name_for(std::string_view directory_name) const {
   if (pairs_.empty()) return std::nullopt;
   std::uint32_t found = reverse_[slot(reverse_, directory_name, &Pair::directory)];
   if (found == kEmpty) return std::nullopt;
-  return std::string(pairs_[found].local);
+  return std::string(pairs_[found - 1].local);
 }
 
-void UserMap::reserve(std::size_t count) {
+__attribute__((always_inline)) inline void UserMap::read_line(std::string_view line,
+                                                              std::size_t colon, bool lower_ascii) {
+  // Without a colon the directory name is empty, and the line is skipped.
+  if (colon >= line.size()) return;
+  // Leading white space cannot reach past the colon, so the line's first other character is the
+  // local name's first (or the colon itself, when the local name is empty).
+  const std::string_view local = trim(line.substr(0, colon));
+  if (!local.empty() && local.front() == '#') return;  // a comment
+  std::string_view directory = trim(line.substr(colon + 1));
+  if (directory.empty()) return;
+  if (!lower_ascii && !is_lower_ascii(directory)) {
+    directory = storage_->lowered.emplace_back(unicode::to_lower(directory));
+  }
+  if (!local.empty()) pairs_.push_back({local, directory});
+}
+
+void UserMap::index_pairs() {
   // At most half full, so that a probe ends soon.
   std::size_t size = 8;
-  while (size < 2 * count) size *= 2;
-  pairs_.reserve(count);
-  forward_.assign(size, kEmpty);
-  reverse_.assign(size, kEmpty);
-}
-
-void UserMap::add(std::string_view local, std::string_view directory) {
-  const std::size_t forward = slot(forward_, local, &Pair::local);
-  if (forward_[forward] != kEmpty) return;
-  const std::size_t reverse = slot(reverse_, directory, &Pair::directory);
-  if (reverse_[reverse] != kEmpty) return;
-  forward_[forward] = reverse_[reverse] = static_cast<std::uint32_t>(pairs_.size());
-  pairs_.push_back({local, directory});
-}
-
-namespace {
-
-// Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter.
-bool is_lower_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  while (size < 2 * pairs_.size()) size *= 2;
+  forward_.resize(size);  // kEmpty, zero, is what resizing fills in
+  reverse_.resize(size);
+  for (std::size_t index = 0; index < pairs_.size(); ++index) {
+    const Pair& pair = pairs_[index];
+    const std::size_t forward = slot(forward_, pair.local, &Pair::local);
+    if (forward_[forward] != kEmpty) continue;
+    const std::size_t reverse = slot(reverse_, pair.directory, &Pair::directory);
+    if (reverse_[reverse] != kEmpty) continue;
+    forward_[forward] = reverse_[reverse] = static_cast<std::uint32_t>(index + 1);
   }
-  return true;
 }
-
-}  // namespace
 
 UserMap load_user_map(const std::string& path) {
   UserMap map;
@@ -73,41 +221,31 @@ UserMap load_user_map(const std::string& path) {
                                               : "cannot be read: " + errno_text(file.error);
     return map;
   }
-  if (!utf8::is_valid(file.bytes)) {
+  const bool lower_ascii = is_all_lower_ascii(file.bytes);
+  if (!lower_ascii && !utf8::is_valid(file.bytes)) {
     map.unread_reason_ = "is not UTF-8 text";
     return map;
   }
-  map.storage_->text = std::move(file.bytes);
-  std::string_view rest = map.storage_->text;
-  std::size_t lines = 1;
-  for (char c : rest) lines += c == '\n';
-  if (lines > 0xFFFFFFFEu) {  // more pairs than the tables can number
+  if (has_too_many_lines(file.bytes)) {
     UserMap unused;
     unused.unread_reason_ = "has more lines than the map can hold";
     return unused;
   }
-  map.reserve(lines);
-  while (!rest.empty()) {
-    std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    std::string_view content = unicode::trim(line);
-    if (!content.empty() && content.front() != '#') {
-      const std::size_t colon = line.find(':');
-      std::string_view local = unicode::trim(line.substr(0, colon));
-      std::string_view directory = colon == std::string_view::npos
-                                       ? std::string_view()
-                                       : unicode::trim(line.substr(colon + 1));
-      if (!directory.empty() && !is_lower_ascii(directory)) {
-        directory = map.storage_->lowered.emplace_back(unicode::to_lower(directory));
-      }
-      if (!local.empty() && !directory.empty()) map.add(local, directory);
-    }
-    if (newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
+  map.storage_->text = std::move(file.bytes);
+  const std::string& text = map.storage_->text;
+  map.pairs_.reserve(text.size() / 32 + 1);  // a usual line is longer; more only grow the vector
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data(); at < end;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* line_end = newline != nullptr ? newline : end;
+    std::string_view line(at, static_cast<std::size_t>(line_end - at));
+    // A carriage return before the newline is not part of the line.
+    if (newline != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    map.read_line(line, colon_offset(at, line.data() + line.size(), end), lower_ascii);
+    at = line_end + 1;
   }
+  map.index_pairs();
   return map;
 }
 

@@ -48,6 +48,10 @@ TEST(UnicodeTrim, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"only white space", " \xE2\x80\x83 ", ""},
       {"invalid byte stops trimming", " \xFF ", "\xFF"},
       {"truncated sequence at the end", " x\xE2\x80", "x\xE2\x80"},
+      {"ascii and unicode blanks mixed at both ends", " \t\xE2\x80\x83 x \xC2\xA0\n", "x"},
+      {"unicode blank then ascii blanks only", "\xC2\xA0  ", ""},
+      {"ascii blanks then a unicode blank only", "  \xC2\xA0", ""},
+      {"non-ascii letters at the ends", " \xC3\xA9x\xC3\xA9\t", "\xC3\xA9x\xC3\xA9"},
   };
   for (const TextCase& row : kCases) {
     SCOPED_TRACE(row.name);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
 #include "support/fifo.h"
 #include "support/temp_dir.h"
 
@@ -78,6 +81,128 @@ TEST(LoadUserMap, Lines) {
     for (const std::string& account : row.absent_accounts) {
       EXPECT_FALSE(map.local_name_for(account)) << account;
     }
+  }
+}
+
+// The map's rules written plainly, one line at a time, to compare the loader with.
+struct ReferenceMap {
+  std::map<std::string, std::string> forward;
+  std::map<std::string, std::string> reverse;
+};
+
+ReferenceMap reference_map(std::string_view text) {
+  ReferenceMap map;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    const std::string_view content = unicode::trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    const std::size_t colon = line.find(':');
+    const std::string local(unicode::trim(line.substr(0, colon)));
+    const std::string directory = colon == std::string_view::npos
+                                      ? ""
+                                      : unicode::to_lower(unicode::trim(line.substr(colon + 1)));
+    if (local.empty() || directory.empty()) continue;
+    if (map.forward.count(local) != 0 || map.reverse.count(directory) != 0) continue;
+    map.forward[local] = directory;
+    map.reverse[directory] = local;
+  }
+  return map;
+}
+
+// Both directions for every name the file mentions, and a few it does not, as the reference says.
+void expect_like_reference(const std::string& file) {
+  SCOPED_TRACE(::testing::PrintToString(file));
+  testing::TempDir dir;
+  const UserMap map = load_user_map(dir.write("user-map", file));
+  ASSERT_EQ(map.unread_reason(), "");
+  const ReferenceMap expected = reference_map(file);
+  EXPECT_EQ(map.empty(), expected.forward.empty());
+  std::vector<std::string> locals = {"", "absent", "a"}, accounts = {"", "absent@example.com"};
+  std::string_view rest = file;
+  while (!rest.empty()) {  // every piece of every line, trimmed or not, as a probe
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const std::size_t colon = line.find(':');
+    for (std::string_view piece : {line.substr(0, colon), unicode::trim(line.substr(0, colon))}) {
+      locals.emplace_back(piece);
+    }
+    if (colon != std::string_view::npos) {
+      const std::string_view after = line.substr(colon + 1);
+      accounts.emplace_back(after);
+      accounts.push_back(unicode::to_lower(unicode::trim(after)));
+    }
+  }
+  for (const auto& [local, account] : expected.forward) locals.push_back(local);
+  for (const std::string& local : locals) {
+    auto found = expected.forward.find(local);
+    EXPECT_EQ(map.directory_name_for(local),
+              found == expected.forward.end() ? std::nullopt : std::optional(found->second))
+        << ::testing::PrintToString(local);
+  }
+  for (const std::string& account : accounts) {
+    auto found = expected.reverse.find(account);
+    EXPECT_EQ(map.local_name_for(account),
+              found == expected.reverse.end() ? std::nullopt : std::optional(found->second))
+        << ::testing::PrintToString(account);
+  }
+}
+
+TEST(LoadUserMap, AgreesWithTheRulesOnEdgeCases) {
+  const std::string long_name(70, 'l');
+  const std::string cases[] = {
+      "",
+      "\n\n\r\n",
+      "a:b",
+      "a:b\r",
+      "a:b\r\n\r",
+      ":\n:b\na:\n",
+      "a::b\n",
+      "#a:b\n  #c:d\n\t#e:f\n\xc2\xa0#g:h\ni:#j\n",
+      "\xe2\x80\x83a\xe2\x80\x83:\xe2\x80\x83B\xe2\x80\x83\n",
+      "\xc2\xa0:b@x\n\xc2\xa0a:\xc2\xa0\n",
+      " a \t: \t B@X \r\n",
+      "A:x@y\na:X@Y\nb:x@y\n",
+      "a:\xc3\x89@x\nb:\xc3\xa9@x\n",
+      long_name + ":" + long_name + "@X\n" + long_name + "x:y@z",
+      "0123456789abcde:x@y\n0123456789abcdef:x@z\n0123456789abcdefg:w@z\n",
+      "0123456789abcdef\n0123456789abcde\n:\n",
+      "short:a@b\nx:y",
+      "a\x0b:\x0cb\x1c\n",
+  };
+  for (const std::string& file : cases) expect_like_reference(file);
+}
+
+// Random maps from pieces that meet every rule: blanks of both kinds around and inside names,
+// comments, colons, carriage returns, upper case and non-ASCII letters, repeated names, lines
+// of every length around sixteen bytes, and no final newline.
+TEST(LoadUserMap, AgreesWithTheRulesOnGeneratedMaps) {
+  std::mt19937 random(20261221);
+  const std::vector<std::string> pieces = {"a",        "b",        "Z",  "0",        "@",
+                                           ".",        " ",        "\t", "\xc2\xa0", "\xe2\x80\x83",
+                                           "\xc3\x89", "\xc3\xa9", ":",  "#",        "\r",
+                                           "example",  "EXAMPLE",  "x"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lines;
+    for (std::size_t count = random() % 12; count > 0; --count) {
+      std::string line;
+      if (!lines.empty() && random() % 4 == 0) {
+        line = lines[random() % lines.size()];  // a repeated line, or one that shares a name
+        if (random() % 2 == 0) line += "x";
+      } else {
+        for (std::size_t n = random() % 14; n > 0; --n) line += pieces[random() % pieces.size()];
+      }
+      lines.push_back(line);
+    }
+    std::string file;
+    for (const std::string& line : lines) file += line + (random() % 5 == 0 ? "\r\n" : "\n");
+    if (!file.empty() && random() % 2 == 0) file.pop_back();
+    expect_like_reference(file);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

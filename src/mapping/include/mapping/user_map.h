@@ -45,17 +45,22 @@ class UserMap {
     std::string text;
     std::deque<std::string> lowered;
   };
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kEmpty = 0;  // the tables hold pair indices plus one
 
-  // Room for at most count pairs.
-  void reserve(std::size_t count);
-  // Adds a pair unless either name is taken: the first line naming either side wins.
-  void add(std::string_view local, std::string_view directory);
+  // Reads one line of the file, whose first colon is at colon (or past its end when it has
+  // none), into pairs_, unless it holds no pair. lower_ascii: the file has no upper-case letter
+  // and no byte that is not ASCII.
+  void read_line(std::string_view line, std::size_t colon, bool lower_ascii);
+  // Sizes the tables for pairs_ and enters them in file order, each unless either of its names is
+  // taken: the first line naming either side wins.
+  void index_pairs();
   // The slot of the pair whose name (by side) equals key, or the empty slot where it would go.
   std::size_t slot(const std::vector<std::uint32_t>& table, std::string_view key,
                    std::string_view Pair::*side) const;
 
   std::unique_ptr<Storage> storage_;
+  // The pair of every line that has one, in file order; the tables index those that count. The
+  // first one always counts, so the map is empty exactly when this is.
   std::vector<Pair> pairs_;
   std::vector<std::uint32_t> forward_;  // pair indices by local name
   std::vector<std::uint32_t> reverse_;  // pair indices by directory name
