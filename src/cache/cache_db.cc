@@ -20,11 +20,15 @@ namespace korvanthel {
 
 constinit const char* const kNssPasswdCreateTable = kCreateUserTable.c_str();
 
+// The one rule of who writes: root alone.
+bool writes_caches(unsigned real_uid) { return real_uid == 0; }
+
 namespace {
 
-// Every column of the user's row, in the order of the table, and whether it is the last row.
-constexpr const char* kSelectSameUser =
-    "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
+// Every column of the table's last row, in the order of the table, and whether it is the row of
+// the name ?1 (compared by the column's own rules, as a WHERE would).
+constexpr const char* kSelectLastRow =
+    "SELECT *, name = ?1 FROM nss_passwd ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kSelectRowidByName = "SELECT rowid FROM nss_passwd WHERE name = ?1";
 constexpr const char* kSelectRowsFrom =
     "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
@@ -36,9 +40,6 @@ constexpr int kReadWriteFlags =
 // A cache shared between connections (should the host program have turned SQLite's shared cache
 // on) would hold its own mutex through a busy wait, and so across a fork.
 constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
-
-// The one rule of who writes: root alone.
-bool writes_caches(unsigned real_uid) { return real_uid == 0; }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -58,6 +59,24 @@ Status<> prepare_parent(const std::string& path) {
   return Ok{};
 }
 
+// Holds one read transaction from before the first statement is prepared until it is dropped: the
+// schema load inside that prepare and the statement's own step then share one shared lock, where
+// each would take its own (the locks, the looks for a journal and a WAL, the size and the
+// change counter, every time). Reading a header field needs no schema, so that is what begins
+// the transaction; a statement that has returned a row keeps it open until it is reset. Should
+// that read fail, the statements that follow take their own transactions, as without it.
+// A write must come after it is dropped: within a read transaction SQLite would not wait for a
+// busy database before taking the write lock.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : hold_(prepare(db, "PRAGMA user_version")) {
+    SqliteCallGuard guard;
+    if (hold_ && sqlite3_step(hold_.get()) != SQLITE_ROW) hold_.reset();
+  }
+ private:
+  SqliteStatement hold_;
+};
+
 Result<SqliteHandle> open_connection(const std::string& path, int flags) {
   SqliteCallGuard guard;
   sqlite3* raw = nullptr;
@@ -69,6 +88,9 @@ Result<SqliteHandle> open_connection(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   use_busy_wait(db.get());
+  // The checkpoint a close makes has nothing to do in the rollback journal the caches are created
+  // with; without it the close no longer looks at the path to see whether the file was moved.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
@@ -102,12 +124,11 @@ Result<CacheDb> create_database(const std::string& path, const char* create_tabl
   return cache;
 }
 
-// A file that existed a moment ago, opened as the process's rights allow; a writer creates it
-// again if it went away meanwhile.
-Result<CacheDb> open_or_create(const std::string& path, const char* create_table_statement,
-                               bool want_write, unsigned real_uid) {
+// A file that existed a moment ago, opened as the process's rights allow. It is not looked for
+// again: the open follows that query at once, and a second query would leave the same moment
+// for the file to go away in, only later.
+Result<CacheDb> open_existing(const std::string& path, bool want_write, unsigned real_uid) {
   if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
-  if (!exists(path)) return create_database(path, create_table_statement);
   return open_read_write(path);
 }
 
@@ -150,6 +171,7 @@ std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
   if (!cache.connection) return std::nullopt;
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
+  ReadTransaction transaction(cache.connection.get());
   SqliteStatement stmt = prepare(cache.connection.get(), sql);
   if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
@@ -172,13 +194,17 @@ bool has_own_columns(sqlite3* db) {
 // would put it again. The replace, with its journal and its syncs, is then skipped: a root
 // process that looks the same user up again and again writes once a second instead of every
 // time. Any doubt (an error, another column layout, a value of another type) means the write.
+// The last row is read and its name compared, rather than the user's row looked up and compared
+// with the last rowid: the name is the table's key, so the last row is the user's row exactly
+// when the user's row is the last one, and one walk down the table's tree does without the
+// index's and without a subquery.
 bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
-  SqliteStatement stmt = prepare(db, kSelectSameUser);
+  SqliteStatement stmt = prepare(db, kSelectLastRow);
   if (!stmt || !has_user_columns(stmt.get(), 1)) return false;
   if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
   sqlite3_stmt* row = stmt.get();
-  return row_holds_user(row, user) && column_is(row, kLastUpdatedColumn, now) &&
-         column_is(row, kLastUpdatedColumn + 1, std::int64_t{1});
+  return column_is(row, kLastUpdatedColumn + 1, std::int64_t{1}) && row_holds_user(row, user) &&
+         column_is(row, kLastUpdatedColumn, now);
 }
 
 bool bind_int64(sqlite3_stmt* stmt, int index, std::int64_t value) {
@@ -203,11 +229,11 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   if (sqlite_file_locks_unknown()) {
     return fail(std::string("not used in this process, forked while a lookup waited for it"));
   }
-  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (exists(path)) return open_existing(path, want_write, real_uid);
   if (!writes_caches(real_uid)) return CacheDb{};
   Status<> parent = prepare_parent(path);
   if (!parent) return fail(std::move(parent).error());
-  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (exists(path)) return open_existing(path, want_write, real_uid);
   if (want_write) return create_database(path, create_table_statement);
   return CacheDb{};
 }
@@ -230,7 +256,10 @@ void store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return;
   SqliteCallGuard guard;
   const std::int64_t now = unix_now();
-  if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+  {
+    ReadTransaction transaction(cache.connection.get());
+    if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+  }
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser.c_str());
   if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return;
   sqlite3_step(stmt.get());
@@ -241,9 +270,14 @@ bool UserBatch::begin() {
   if (!cache_.connection || !cache_.writable) return false;
   in_transaction_.emplace();
   sqlite3* db = cache_.connection.get();
+  // The transaction first, so that the schema is read under its lock rather than under one more.
+  if (!exec(db, "BEGIN IMMEDIATE")) {
+    in_transaction_.reset();
+    return false;
+  }
   statement_ = prepare(db, kInsertUser.c_str());
-  if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
-    statement_.reset();
+  if (!statement_) {
+    exec(db, "ROLLBACK");
     in_transaction_.reset();
     return false;
   }
@@ -409,6 +443,7 @@ void list_users(CacheDb& cache, UserSink& sink) {
   // The whole walk, during which the statement holds the file's read lock (see UserBatch).
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
+  ReadTransaction transaction(cache.connection.get());
   SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers.c_str());
   if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {

@@ -32,6 +32,7 @@ struct CacheDb {
 using NssCache = CacheDb;
 
 // Only root processes write the caches (and create them); any other reads them at most.
+bool writes_caches(unsigned real_uid);
 bool process_writes_caches();
 
 // A handle for reading, and for writing when want_write and real_uid is 0; the file and its
