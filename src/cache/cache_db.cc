@@ -73,6 +73,7 @@ class ReadTransaction {
     SqliteCallGuard guard;
     if (hold_ && sqlite3_step(hold_.get()) != SQLITE_ROW) hold_.reset();
   }
+
  private:
   SqliteStatement hold_;
 };
