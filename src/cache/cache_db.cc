@@ -30,8 +30,10 @@ namespace {
 constexpr const char* kSelectLastRow =
     "SELECT *, name = ?1 FROM nss_passwd ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kSelectRowidByName = "SELECT rowid FROM nss_passwd WHERE name = ?1";
+// Every column of the rows from ?1 on, in the order of the table, then the rowid.
 constexpr const char* kSelectRowsFrom =
-    "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+    "SELECT *, rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+constexpr const char* kStampRowsFrom = "UPDATE nss_passwd SET last_updated = ?1 WHERE rowid >= ?2";
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
 
@@ -300,15 +302,21 @@ bool UserBatch::store(const UserView& user) {
 
 bool UserBatch::step(sqlite3_stmt* statement) {
   SqliteCallGuard guard;
-  sqlite3_step(statement);
   // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
   // transaction.
+  step_succeeded(sqlite3_step(statement));
+  return !given_up_;
+}
+
+// False when the step failed; SQLite's giving up the whole transaction ends the batch.
+bool UserBatch::step_succeeded(int rc) {
   if (sqlite3_get_autocommit(cache_.connection.get())) {
     given_up_ = true;
     statement_.reset();
     rewrite_.reset();
+    return false;
   }
-  return !given_up_;
+  return rc == SQLITE_DONE;
 }
 
 std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
@@ -330,13 +338,18 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
   {
     SqliteCallGuard guard;
     next_rowid_ = sqlite3_column_int64(first.get(), 0);
+    first.reset();
   }
 
   SqliteStatement rows = prepare(db, kSelectRowsFrom);
-  if (!rows || !bind_int64(rows.get(), 1, next_rowid_)) return 0;
+  if (!rows || !has_user_columns(rows.get(), 1) || !bind_int64(rows.get(), 1, next_rowid_))
+    return 0;
+  constexpr int kRowidColumn = kLastUpdatedColumn + 1;
   std::size_t matched = 0;
   bool broken = false;
   bool table_ended = false;
+  bool too_many_changed = false;
+  changed_.clear();
   each_user([&](const UserView& user) {
     SqliteCallGuard guard;
     const int rc = sqlite3_step(rows.get());
@@ -344,19 +357,42 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
       table_ended = true;
       return false;
     }
-    broken = rc != SQLITE_ROW || !column_is(rows.get(), 1, user.name);
-    if (!broken) ++matched;
-    return !broken;
+    broken = rc != SQLITE_ROW || !column_is(rows.get(), 0, user.name);
+    if (broken) return false;
+    if (!too_many_changed && !row_holds_user(rows.get(), user)) {
+      too_many_changed = changed_.size() == kChunk;
+      if (!too_many_changed)
+        changed_.push_back({matched, sqlite3_column_int64(rows.get(), kRowidColumn)});
+    }
+    ++matched;
+    return true;
   });
   // A row after the list's own would stay after the replaced rows, where they do not stand.
   if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
+  rows.reset();
   rewrite_ = prepare(db, kRewriteUser.c_str());
-  return rewrite_ ? matched : 0;
+  if (!rewrite_) return 0;
+  if (!too_many_changed) stamp_rows();
+  if (!stamped_) changed_.clear();
+  return matched;
+}
+
+// The rows that already hold their user's values need only the new time, which one statement
+// writes into all of them at once (the rows from the first listed one on are exactly the listed
+// ones); the others are rewritten one by one after it.
+void UserBatch::stamp_rows() {
+  SqliteCallGuard guard;
+  SqliteStatement stamp = prepare(cache_.connection.get(), kStampRowsFrom);
+  if (!stamp || !bind_int64(stamp.get(), 1, now_) || !bind_int64(stamp.get(), 2, next_rowid_))
+    return;
+  // Should it fail, SQLite undoes it and the rows are rewritten one by one as without it, unless
+  // SQLite gave up the whole transaction.
+  const int rc = sqlite3_step(stamp.get());
+  stamped_ = step_succeeded(rc);
 }
 
 bool UserBatch::next_rowid(std::int64_t& rowid) {
   if (rowids_used_ == rowids_.size()) {
-    constexpr std::size_t kChunk = 4096;  // rowids are fetched in pieces, never all at once
     rowids_.clear();
     rowids_used_ = 0;
     SqliteCallGuard guard;
@@ -377,7 +413,12 @@ bool UserBatch::next_rowid(std::int64_t& rowid) {
 bool UserBatch::rewrite(const UserView& user) {
   if (given_up_ || !rewrite_) return false;
   std::int64_t rowid = 0;
-  if (!next_rowid(rowid)) {
+  if (stamped_) {
+    const std::size_t position = rewritten_++;
+    if (changed_used_ == changed_.size() || changed_[changed_used_].position != position)
+      return true;  // stamped already
+    rowid = changed_[changed_used_++].rowid;
+  } else if (!next_rowid(rowid)) {
     // The rows were all there a moment ago, inside this same transaction: give up rather
     // than guess.
     given_up_ = true;
