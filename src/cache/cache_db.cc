@@ -20,14 +20,20 @@ namespace korvanthel {
 
 constinit const char* const kNssPasswdCreateTable = kCreateUserTable.c_str();
 
+// The one rule of who writes: root alone.
+bool writes_caches(unsigned real_uid) { return real_uid == 0; }
+
 namespace {
 
-// Every column of the user's row, in the order of the table, and whether it is the last row.
-constexpr const char* kSelectSameUser =
-    "SELECT *, rowid = (SELECT max(rowid) FROM nss_passwd) FROM nss_passwd WHERE name = ?1";
+// Every column of the table's last row, in the order of the table, and whether it is the row of
+// the name ?1 (compared by the column's own rules, as a WHERE would).
+constexpr const char* kSelectLastRow =
+    "SELECT *, name = ?1 FROM nss_passwd ORDER BY rowid DESC LIMIT 1";
 constexpr const char* kSelectRowidByName = "SELECT rowid FROM nss_passwd WHERE name = ?1";
+// Every column of the rows from ?1 on, in the order of the table, then the rowid.
 constexpr const char* kSelectRowsFrom =
-    "SELECT rowid, name FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+    "SELECT *, rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid";
+constexpr const char* kStampRowsFrom = "UPDATE nss_passwd SET last_updated = ?1 WHERE rowid >= ?2";
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
 
@@ -36,9 +42,6 @@ constexpr int kReadWriteFlags =
 // A cache shared between connections (should the host program have turned SQLite's shared cache
 // on) would hold its own mutex through a busy wait, and so across a fork.
 constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
-
-// The one rule of who writes: root alone.
-bool writes_caches(unsigned real_uid) { return real_uid == 0; }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -58,6 +61,25 @@ Status<> prepare_parent(const std::string& path) {
   return Ok{};
 }
 
+// Holds one read transaction from before the first statement is prepared until it is dropped: the
+// schema load inside that prepare and the statement's own step then share one shared lock, where
+// each would take its own (the locks, the looks for a journal and a WAL, the size and the
+// change counter, every time). Reading a header field needs no schema, so that is what begins
+// the transaction; a statement that has returned a row keeps it open until it is reset. Should
+// that read fail, the statements that follow take their own transactions, as without it.
+// A write must come after it is dropped: within a read transaction SQLite would not wait for a
+// busy database before taking the write lock.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : hold_(prepare(db, "PRAGMA user_version")) {
+    SqliteCallGuard guard;
+    if (hold_ && sqlite3_step(hold_.get()) != SQLITE_ROW) hold_.reset();
+  }
+
+ private:
+  SqliteStatement hold_;
+};
+
 Result<SqliteHandle> open_connection(const std::string& path, int flags) {
   SqliteCallGuard guard;
   sqlite3* raw = nullptr;
@@ -69,6 +91,9 @@ Result<SqliteHandle> open_connection(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   use_busy_wait(db.get());
+  // The checkpoint a close makes has nothing to do in the rollback journal the caches are created
+  // with; without it the close no longer looks at the path to see whether the file was moved.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
@@ -102,12 +127,11 @@ Result<CacheDb> create_database(const std::string& path, const char* create_tabl
   return cache;
 }
 
-// A file that existed a moment ago, opened as the process's rights allow; a writer creates it
-// again if it went away meanwhile.
-Result<CacheDb> open_or_create(const std::string& path, const char* create_table_statement,
-                               bool want_write, unsigned real_uid) {
+// A file that existed a moment ago, opened as the process's rights allow. It is not looked for
+// again: the open follows that query at once, and a second query would leave the same moment
+// for the file to go away in, only later.
+Result<CacheDb> open_existing(const std::string& path, bool want_write, unsigned real_uid) {
   if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
-  if (!exists(path)) return create_database(path, create_table_statement);
   return open_read_write(path);
 }
 
@@ -150,6 +174,7 @@ std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
   if (!cache.connection) return std::nullopt;
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
+  ReadTransaction transaction(cache.connection.get());
   SqliteStatement stmt = prepare(cache.connection.get(), sql);
   if (!stmt || !bind(stmt.get(), key)) return std::nullopt;
   if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
@@ -172,13 +197,17 @@ bool has_own_columns(sqlite3* db) {
 // would put it again. The replace, with its journal and its syncs, is then skipped: a root
 // process that looks the same user up again and again writes once a second instead of every
 // time. Any doubt (an error, another column layout, a value of another type) means the write.
+// The last row is read and its name compared, rather than the user's row looked up and compared
+// with the last rowid: the name is the table's key, so the last row is the user's row exactly
+// when the user's row is the last one, and one walk down the table's tree does without the
+// index's and without a subquery.
 bool replace_would_change_nothing(sqlite3* db, const UserView& user, std::int64_t now) {
-  SqliteStatement stmt = prepare(db, kSelectSameUser);
+  SqliteStatement stmt = prepare(db, kSelectLastRow);
   if (!stmt || !has_user_columns(stmt.get(), 1)) return false;
   if (!bind_text(stmt.get(), 1, user.name) || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
   sqlite3_stmt* row = stmt.get();
-  return row_holds_user(row, user) && column_is(row, kLastUpdatedColumn, now) &&
-         column_is(row, kLastUpdatedColumn + 1, std::int64_t{1});
+  return column_is(row, kLastUpdatedColumn + 1, std::int64_t{1}) && row_holds_user(row, user) &&
+         column_is(row, kLastUpdatedColumn, now);
 }
 
 bool bind_int64(sqlite3_stmt* stmt, int index, std::int64_t value) {
@@ -203,11 +232,11 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   if (sqlite_file_locks_unknown()) {
     return fail(std::string("not used in this process, forked while a lookup waited for it"));
   }
-  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (exists(path)) return open_existing(path, want_write, real_uid);
   if (!writes_caches(real_uid)) return CacheDb{};
   Status<> parent = prepare_parent(path);
   if (!parent) return fail(std::move(parent).error());
-  if (exists(path)) return open_or_create(path, create_table_statement, want_write, real_uid);
+  if (exists(path)) return open_existing(path, want_write, real_uid);
   if (want_write) return create_database(path, create_table_statement);
   return CacheDb{};
 }
@@ -230,7 +259,10 @@ void store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return;
   SqliteCallGuard guard;
   const std::int64_t now = unix_now();
-  if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+  {
+    ReadTransaction transaction(cache.connection.get());
+    if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+  }
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser.c_str());
   if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return;
   sqlite3_step(stmt.get());
@@ -241,9 +273,14 @@ bool UserBatch::begin() {
   if (!cache_.connection || !cache_.writable) return false;
   in_transaction_.emplace();
   sqlite3* db = cache_.connection.get();
+  // The transaction first, so that the schema is read under its lock rather than under one more.
+  if (!exec(db, "BEGIN IMMEDIATE")) {
+    in_transaction_.reset();
+    return false;
+  }
   statement_ = prepare(db, kInsertUser.c_str());
-  if (!statement_ || !exec(db, "BEGIN IMMEDIATE")) {
-    statement_.reset();
+  if (!statement_) {
+    exec(db, "ROLLBACK");
     in_transaction_.reset();
     return false;
   }
@@ -265,15 +302,21 @@ bool UserBatch::store(const UserView& user) {
 
 bool UserBatch::step(sqlite3_stmt* statement) {
   SqliteCallGuard guard;
-  sqlite3_step(statement);
   // A failed row is dropped as a lone store would drop it, unless SQLite gave up the whole
   // transaction.
+  step_succeeded(sqlite3_step(statement));
+  return !given_up_;
+}
+
+// False when the step failed; SQLite's giving up the whole transaction ends the batch.
+bool UserBatch::step_succeeded(int rc) {
   if (sqlite3_get_autocommit(cache_.connection.get())) {
     given_up_ = true;
     statement_.reset();
     rewrite_.reset();
+    return false;
   }
-  return !given_up_;
+  return rc == SQLITE_DONE;
 }
 
 std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
@@ -295,13 +338,18 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
   {
     SqliteCallGuard guard;
     next_rowid_ = sqlite3_column_int64(first.get(), 0);
+    first.reset();
   }
 
   SqliteStatement rows = prepare(db, kSelectRowsFrom);
-  if (!rows || !bind_int64(rows.get(), 1, next_rowid_)) return 0;
+  if (!rows || !has_user_columns(rows.get(), 1) || !bind_int64(rows.get(), 1, next_rowid_))
+    return 0;
+  constexpr int kRowidColumn = kLastUpdatedColumn + 1;
   std::size_t matched = 0;
   bool broken = false;
   bool table_ended = false;
+  bool too_many_changed = false;
+  changed_.clear();
   each_user([&](const UserView& user) {
     SqliteCallGuard guard;
     const int rc = sqlite3_step(rows.get());
@@ -309,19 +357,42 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
       table_ended = true;
       return false;
     }
-    broken = rc != SQLITE_ROW || !column_is(rows.get(), 1, user.name);
-    if (!broken) ++matched;
-    return !broken;
+    broken = rc != SQLITE_ROW || !column_is(rows.get(), 0, user.name);
+    if (broken) return false;
+    if (!too_many_changed && !row_holds_user(rows.get(), user)) {
+      too_many_changed = changed_.size() == kChunk;
+      if (!too_many_changed)
+        changed_.push_back({matched, sqlite3_column_int64(rows.get(), kRowidColumn)});
+    }
+    ++matched;
+    return true;
   });
   // A row after the list's own would stay after the replaced rows, where they do not stand.
   if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
+  rows.reset();
   rewrite_ = prepare(db, kRewriteUser.c_str());
-  return rewrite_ ? matched : 0;
+  if (!rewrite_) return 0;
+  if (!too_many_changed) stamp_rows();
+  if (!stamped_) changed_.clear();
+  return matched;
+}
+
+// The rows that already hold their user's values need only the new time, which one statement
+// writes into all of them at once (the rows from the first listed one on are exactly the listed
+// ones); the others are rewritten one by one after it.
+void UserBatch::stamp_rows() {
+  SqliteCallGuard guard;
+  SqliteStatement stamp = prepare(cache_.connection.get(), kStampRowsFrom);
+  if (!stamp || !bind_int64(stamp.get(), 1, now_) || !bind_int64(stamp.get(), 2, next_rowid_))
+    return;
+  // Should it fail, SQLite undoes it and the rows are rewritten one by one as without it, unless
+  // SQLite gave up the whole transaction.
+  const int rc = sqlite3_step(stamp.get());
+  stamped_ = step_succeeded(rc);
 }
 
 bool UserBatch::next_rowid(std::int64_t& rowid) {
   if (rowids_used_ == rowids_.size()) {
-    constexpr std::size_t kChunk = 4096;  // rowids are fetched in pieces, never all at once
     rowids_.clear();
     rowids_used_ = 0;
     SqliteCallGuard guard;
@@ -342,7 +413,12 @@ bool UserBatch::next_rowid(std::int64_t& rowid) {
 bool UserBatch::rewrite(const UserView& user) {
   if (given_up_ || !rewrite_) return false;
   std::int64_t rowid = 0;
-  if (!next_rowid(rowid)) {
+  if (stamped_) {
+    const std::size_t position = rewritten_++;
+    if (changed_used_ == changed_.size() || changed_[changed_used_].position != position)
+      return true;  // stamped already
+    rowid = changed_[changed_used_++].rowid;
+  } else if (!next_rowid(rowid)) {
     // The rows were all there a moment ago, inside this same transaction: give up rather
     // than guess.
     given_up_ = true;
@@ -409,6 +485,7 @@ void list_users(CacheDb& cache, UserSink& sink) {
   // The whole walk, during which the statement holds the file's read lock (see UserBatch).
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
+  ReadTransaction transaction(cache.connection.get());
   SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers.c_str());
   if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "lookup_context.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "base/trace.h"
@@ -41,7 +43,12 @@ std::optional<Config> begin_lookup(const SystemPaths& paths) {
 }
 
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths) {
-  auto cache = open_cache_db(paths.nss_cache_db, kNssPasswdCreateTable, /*want_write=*/true);
+  return open_nss_cache(paths, ::getuid());
+}
+
+std::optional<NssCache> open_nss_cache(const SystemPaths& paths, unsigned real_uid) {
+  auto cache =
+      open_cache_db(paths.nss_cache_db, kNssPasswdCreateTable, /*want_write=*/true, real_uid);
   if (!cache) {
     trace::note("cache",
                 [&] { return "cannot open " + paths.nss_cache_db + ": " + cache.error(); });

@@ -21,6 +21,8 @@ std::optional<Config> begin_lookup(const SystemPaths& paths);
 // Nothing when the NSS cache can't be opened; the lookup then goes on as if every cache read
 // missed.
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
+// The same for a process whose real user id the caller has already read.
+std::optional<NssCache> open_nss_cache(const SystemPaths& paths, unsigned real_uid);
 
 // Within the configured daemon time limit, as each call on the connection.
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& settings);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Passwd and shadow lookups by name and by uid: the daemon first, the NSS cache when the daemon
 // can't be reached or doesn't know the user.
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,7 +35,7 @@ class LazyCache {
   }
   void store(const NssUser& user) {
     // Not opened only to find that this process may not write it.
-    if (!process_writes_caches()) {
+    if (!writes_caches(real_uid())) {
       trace::note("cache", [] { return std::string("not stored: only root processes write"); });
       return;
     }
@@ -47,14 +49,20 @@ class LazyCache {
   NssCache* get() {
     if (!tried_) {
       tried_ = true;
-      cache_ = open_nss_cache(paths_);
+      cache_ = open_nss_cache(paths_, real_uid());
     }
     return cache_ ? &*cache_ : nullptr;
+  }
+  // Read once: the decision to store and the opening ask the same question.
+  unsigned real_uid() {
+    if (!real_uid_) real_uid_ = ::getuid();
+    return *real_uid_;
   }
 
   const SystemPaths& paths_;
   bool tried_ = false;
   std::optional<NssCache> cache_;
+  std::optional<unsigned> real_uid_;
 };
 
 // One request, then the cache as the fallback: a hit answers whatever went wrong; a miss is

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -263,6 +265,89 @@ TEST_F(CacheDbTest, RepeatedStoresLeaveWhatReplacingLeaves) {
   store_user(cache, changed);
   EXPECT_GE(raw.count("SELECT last_updated FROM nss_passwd WHERE name = 'a@example.com'"), before);
   EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 2);
+}
+
+// The file change counter of the database header: every committed write moves it.
+std::uint32_t change_counter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char bytes[4] = {};
+  file.seekg(24);
+  file.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+// The write is skipped only when the user's row is the last row, holds these very values and
+// was written in this same second; anything else is written, as the file's change counter shows.
+TEST_F(CacheDbTest, OnlyAStoreThatWouldChangeNothingIsSkipped) {
+  const NssUser a = user("a@example.com", 1);
+  const NssUser b = user("b@example.com", 2);
+  NssUser b_renamed_a = b;  // b's values under a's name
+  b_renamed_a.name = a.name;
+  NssUser b_other_gecos = b;
+  b_other_gecos.gecos = "other";
+  const struct {
+    const char* name;
+    std::vector<NssUser> before;  // stored first, in this order
+    NssUser stored;
+    bool written;
+  } cases[] = {
+      {"the last row, the same values", {a, b}, b, false},
+      {"the same values, not the last row", {a, b}, a, true},
+      {"the last row, another value", {a, b}, b_other_gecos, true},
+      {"another user's values under this name", {a, b}, b_renamed_a, true},
+      {"a new user", {a}, b, true},
+      {"an empty table", {}, a, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const std::string path = dir / "cache.db";
+    Result<CacheDb> cache = open_cache_db(path, kNssPasswdCreateTable, true, kRoot);
+    ASSERT_TRUE(cache.ok());
+    // Retried when the clock ticks during one round: the rows must have been written in the
+    // second of the store under test.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::int64_t now = unix_now();
+      RawDb(path).exec("DELETE FROM nss_passwd");
+      for (const NssUser& before : row.before) store_user(*cache, before);
+      const std::uint32_t counter = change_counter(path);
+      store_user(*cache, row.stored);
+      if (unix_now() != now) continue;
+      EXPECT_EQ(change_counter(path) != counter, row.written);
+      EXPECT_EQ(lookup_user(*cache, row.stored.name), row.stored);
+      break;
+    }
+  }
+  // A row written in an earlier second is written again, even when it is last with these values.
+  testing::TempDir dir;
+  const std::string path = dir / "cache.db";
+  Result<CacheDb> cache = open_cache_db(path, kNssPasswdCreateTable, true, kRoot);
+  ASSERT_TRUE(cache.ok());
+  store_user(*cache, a);
+  ASSERT_EQ(RawDb(path).exec("UPDATE nss_passwd SET last_updated = last_updated - 1"), SQLITE_OK);
+  const std::uint32_t counter = change_counter(path);
+  store_user(*cache, a);
+  EXPECT_NE(change_counter(path), counter);
+}
+
+// A store that finds another connection writing waits for it, as any write does, and then
+// writes: reading the row first must not leave it unable to wait for the write lock.
+TEST_F(CacheDbTest, StoreWaitsForAnotherWriterAndThenWrites) {
+  CacheDb cache = open(kRoot);
+  store_user(cache, user("a@example.com", 1));
+  RawDb other(db_path());
+  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_EQ(other.exec("INSERT INTO nss_passwd VALUES ('x', 9, 9, 'g', '/h', '/s', 0)"), SQLITE_OK);
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.exec("COMMIT");
+  });
+  store_user(cache, user("b@example.com", 2));
+  committer.join();
+  EXPECT_EQ(lookup_user(cache, "b@example.com"), user("b@example.com", 2));
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 3);
 }
 
 // Every row in rowid order, with the types of the values: what later reads can tell apart.

@@ -32,6 +32,7 @@ struct CacheDb {
 using NssCache = CacheDb;
 
 // Only root processes write the caches (and create them); any other reads them at most.
+bool writes_caches(unsigned real_uid);
 bool process_writes_caches();
 
 // A handle for reading, and for writing when want_write and real_uid is 0; the file and its
@@ -79,6 +80,15 @@ class UserBatch {
   bool begin();
   bool next_rowid(std::int64_t& rowid);
   bool step(sqlite3_stmt* statement);
+  void stamp_rows();
+  bool step_succeeded(int rc);
+
+  // Rowids are fetched, and changed rows noted, in pieces, never all at once.
+  static constexpr std::size_t kChunk = 4096;
+  struct ChangedRow {
+    std::size_t position;  // among the users, from the first
+    std::int64_t rowid;
+  };
 
   CacheDb& cache_;
   // From the transaction's start to its end: a child forked meanwhile would find the file's lock
@@ -92,6 +102,11 @@ class UserBatch {
   std::vector<std::int64_t> rowids_;  // the next rows to rewrite, in order
   std::size_t rowids_used_ = 0;
   std::int64_t next_rowid_ = 0;  // the lowest rowid not yet fetched
+  // Once the rows have been stamped with the time: those whose other values change, in order.
+  bool stamped_ = false;
+  std::vector<ChangedRow> changed_;
+  std::size_t changed_used_ = 0;
+  std::size_t rewritten_ = 0;
 };
 
 // Stores every user of an enumeration in one batch, rewriting in place the rows that
