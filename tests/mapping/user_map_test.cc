@@ -163,8 +163,11 @@ TEST(LoadUserMap, AgreesWithTheRulesOnEdgeCases) {
       ":\n:b\na:\n",
       "a::b\n",
       "#a:b\n  #c:d\n\t#e:f\n\xc2\xa0#g:h\ni:#j\n",
-      "\xe2\x80\x83a\xe2\x80\x83:\xe2\x80\x83B\xe2\x80\x83\n",
-      "\xc2\xa0:b@x\n\xc2\xa0a:\xc2\xa0\n",
+      "\xe2\x80\x83"
+      "a\xe2\x80\x83:\xe2\x80\x83"
+      "B\xe2\x80\x83\n",
+      "\xc2\xa0:b@x\n\xc2\xa0"
+      "a:\xc2\xa0\n",
       " a \t: \t B@X \r\n",
       "A:x@y\na:X@Y\nb:x@y\n",
       "a:\xc3\x89@x\nb:\xc3\xa9@x\n",
@@ -172,7 +175,8 @@ TEST(LoadUserMap, AgreesWithTheRulesOnEdgeCases) {
       "0123456789abcde:x@y\n0123456789abcdef:x@z\n0123456789abcdefg:w@z\n",
       "0123456789abcdef\n0123456789abcde\n:\n",
       "short:a@b\nx:y",
-      "a\x0b:\x0cb\x1c\n",
+      "a\x0b:\x0c"
+      "b\x1c\n",
   };
   for (const std::string& file : cases) expect_like_reference(file);
 }
