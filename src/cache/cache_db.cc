@@ -37,8 +37,10 @@ constexpr const char* kStampRowsFrom = "UPDATE nss_passwd SET last_updated = ?1 
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
 
-constexpr int kReadWriteFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Only a new database is created: an existing file removed just before the open must not come
+// back empty, without the table that only a new database is given.
+constexpr int kCreateFlags = kReadWriteFlags | SQLITE_OPEN_CREATE;
 // A cache shared between connections (should the host program have turned SQLite's shared cache
 // on) would hold its own mutex through a busy wait, and so across a fork.
 constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
@@ -103,15 +105,15 @@ Result<CacheDb> open_read_only(const std::string& path) {
   return CacheDb{std::move(db).value(), false};
 }
 
-Result<CacheDb> open_read_write(const std::string& path) {
-  Result<SqliteHandle> db = open_connection(path, kReadWriteFlags);
+Result<CacheDb> open_read_write(const std::string& path, int flags = kReadWriteFlags) {
+  Result<SqliteHandle> db = open_connection(path, flags);
   if (!db) return fail(std::move(db).error());
   return CacheDb{std::move(db).value(), true};
 }
 
 // The table exists only in databases this creates; an existing file is never given one.
 Result<CacheDb> create_database(const std::string& path, const char* create_table_statement) {
-  Result<CacheDb> cache = open_read_write(path);
+  Result<CacheDb> cache = open_read_write(path, kCreateFlags);
   if (!cache) return cache;
   SqliteCallGuard guard;
   char* message = nullptr;
@@ -129,7 +131,8 @@ Result<CacheDb> create_database(const std::string& path, const char* create_tabl
 
 // A file that existed a moment ago, opened as the process's rights allow. It is not looked for
 // again: the open follows that query at once, and a second query would leave the same moment
-// for the file to go away in, only later.
+// for the file to go away in, only later. Should it have gone, the open fails and the lookup does
+// without the cache; the next one creates it.
 Result<CacheDb> open_existing(const std::string& path, bool want_write, unsigned real_uid) {
   if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
   return open_read_write(path);
