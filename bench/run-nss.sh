@@ -81,23 +81,65 @@ fi
 heading "(c) getent passwd: the whole directory through the module"
 e2e_write /etc/passwd <"$E2E_WORK/passwd.host"
 e2e_user_map </dev/null
-for users in 10000 100000; do
-  standin_start --synthetic-users "$users"
-  printf '%6d users, root, cold cache (every user stored): ' "$users"
-  run "$BENCH" child 3 -- bash -c 'rm -rf /var/cache/nss-korvanthel && exec getent passwd' 
-  if e2e_real_root; then
-    printf '%6d users, unprivileged (cache read-only):     ' "$users"
-    run as_nobody "$BENCH" child 3 -- getent passwd
+cold_store=(bash -c 'rm -rf /var/cache/nss-korvanthel && exec getent passwd')
+standin_start --synthetic-users 10000
+printf '%6d users, root, cold cache (every user stored): ' 10000
+run "$BENCH" child 3 -- "${cold_store[@]}"
+if e2e_real_root; then
+  printf '%6d users, unprivileged (cache read-only):     ' 10000
+  run as_nobody "$BENCH" child 3 -- getent passwd
+fi
+printf '%6d users, root, warm cache:                   ' 10000
+run "$BENCH" child 3 -- getent passwd
+
+# 100,000 users against glibc's files module on a 100,000-line /etc/passwd, one run of each in
+# turn for several rounds, so that the machine's drift reaches both sides alike. The module's
+# enumeration does not read /etc/passwd, and with only the module in nsswitch.conf neither does
+# glibc, so the file can stay in place for the module's runs.
+heading "(c) getent passwd, 100,000 users, against glibc's files module (100,000 lines in" \
+  "/etc/passwd), alternating in rounds"
+host_passwd 100000
+standin_start --synthetic-users 100000
+rounds=5
+declare -A run_times=() peak_rss=()
+# One run of a configuration: its time and peak resident set go to the configuration's figures.
+measure() {
+  local configuration=$1 line rss
+  shift
+  line=$(run "$@")
+  if [[ $line != *" ms (median of 1), peak RSS "* ]]; then
+    echo "$configuration: $line"
+    return
   fi
-  printf '%6d users, root, warm cache:                   ' "$users"
-  run "$BENCH" child 3 -- getent passwd
+  run_times[$configuration]+="${line%% ms*} "
+  rss=${line#*peak RSS }
+  rss=${rss%% KiB*}
+  if ((rss > ${peak_rss[$configuration]:-0})); then peak_rss[$configuration]=$rss; fi
+}
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+configurations=(cold)
+if e2e_real_root; then configurations+=(unprivileged); fi
+configurations+=(warm files)
+for round in $(seq 1 "$rounds"); do
+  e2e_nsswitch korvanthel
+  measure cold "$BENCH" child 1 -- "${cold_store[@]}"
+  if e2e_real_root; then measure unprivileged as_nobody "$BENCH" child 1 -- getent passwd; fi
+  measure warm "$BENCH" child 1 -- getent passwd
+  e2e_nsswitch files
+  measure files "$BENCH" child 1 -- getent passwd
 done
 standin_stop
-
-heading "(c) getent passwd: glibc's files module, 100,000 users in /etc/passwd"
-e2e_nsswitch files
-host_passwd 100000
-run "$BENCH" child 3 -- getent passwd
+files_median=$(median "${run_times[files]:-}")
+declare -A labels=([cold]="root, cold cache (every user stored)" [unprivileged]="unprivileged (cache read-only)"
+  [warm]="root, warm cache" [files]="glibc's files module")
+for configuration in "${configurations[@]}"; do
+  [ -n "${run_times[$configuration]:-}" ] || continue
+  time_median=$(median "${run_times[$configuration]}")
+  awk -v label="${labels[$configuration]}:" -v t="$time_median" -v f="$files_median" \
+    -v rss="${peak_rss[$configuration]}" -v rounds="$rounds" 'BEGIN {
+      printf "%-40s %6.1f ms (median of %d), %.2f times the files module, peak RSS %d KiB\n",
+        label, t, rounds, (f > 0 ? t / f : 0), rss }'
+done
 
 heading "(d) getent passwd NAME: peak RSS of one lookup, with the module and with the files module alone"
 e2e_write /etc/passwd <"$E2E_WORK/passwd.host"
