@@ -120,7 +120,7 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { pr
 configurations=(cold)
 if e2e_real_root; then configurations+=(unprivileged); fi
 configurations+=(warm files)
-for round in $(seq 1 "$rounds"); do
+for _ in $(seq 1 "$rounds"); do
   e2e_nsswitch korvanthel
   measure cold "$BENCH" child 1 -- "${cold_store[@]}"
   if e2e_real_root; then measure unprivileged as_nobody "$BENCH" child 1 -- getent passwd; fi
