@@ -244,8 +244,6 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   return CacheDb{};
 }
 
-bool process_writes_caches() { return writes_caches(::getuid()); }
-
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write) {
   return open_cache_db(path, create_table_statement, want_write, ::getuid());

@@ -63,65 +63,10 @@ std::uint64_t upper_or_not_ascii(std::uint64_t word) {
   return (word | ((low + kOnes * 0x3F) & ~(low + kOnes * 0x25))) & kHigh;
 }
 
-// Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter.
-__attribute__((always_inline)) inline bool is_lower_ascii(std::string_view text) {
-  const char* bytes = text.data();
-  const std::size_t size = text.size();
-  if (size < 8) {
-    for (char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-    }
-    return true;
-  }
-  std::uint64_t found = upper_or_not_ascii(load8(bytes + size - 8));
-  for (std::size_t at = 0; at + 8 < size; at += 8) found |= upper_or_not_ascii(load8(bytes + at));
-  return found == 0;
-}
-
-// Most bytes at a name's ends are above the space, and the first comparison settles them.
-bool is_ascii_white_space(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
-}
-
-// unicode::trim, with the usual case inline: ASCII white space at ASCII ends.
-__attribute__((always_inline)) inline std::string_view trim(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && is_ascii_white_space(text[first])) ++first;
-  while (last > first && is_ascii_white_space(text[last - 1])) --last;
-  if (first < last && (static_cast<unsigned char>(text[first]) >= 0x80 ||
-                       static_cast<unsigned char>(text[last - 1]) >= 0x80)) {
-    return unicode::trim(text);
-  }
-  return text.substr(first, last - first);
-}
-
-// The first colon of the line from from to line_end: its offset, or the line's length when it has
-// none. The usual local name is short, so the first sixteen bytes are looked at first, where the
-// text (which ends at text_end) has them.
-std::size_t colon_offset(const char* from, const char* line_end, const char* text_end) {
-  const auto length = static_cast<std::size_t>(line_end - from);
-#if defined(__SSE2__)
-  if (text_end - from >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const auto colons =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
-    if (colons != 0)
-      return std::min<std::size_t>(static_cast<unsigned>(__builtin_ctz(colons)), length);
-    if (length <= 16) return length;
-  }
-#else
-  (void)text_end;
-#endif
-  const void* colon = std::memchr(from, ':', length);
-  return colon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(colon) - from)
-                          : length;
-}
-
-// No byte of the text is an upper-case ASCII letter or not ASCII: the usual map, which needs
-// neither the UTF-8 check nor any lower-casing.
-bool is_all_lower_ascii(std::string_view text) {
+// Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter. Asked
+// of the whole file once, so that the usual map needs neither the UTF-8 check nor any
+// lower-casing, and of a directory name where the file is not all such text.
+bool is_lower_ascii(std::string_view text) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
   std::size_t at = 0;
@@ -138,7 +83,18 @@ bool is_all_lower_ascii(std::string_view text) {
   found = static_cast<unsigned>(_mm_movemask_epi8(flagged));
 #endif
   for (; size - at >= 8; at += 8) found |= upper_or_not_ascii(load8(bytes + at));
-  return found == 0 && is_lower_ascii(std::string_view(bytes + at, size - at));
+  for (; at < size; ++at) {
+    const char c = bytes[at];
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return found == 0;
+}
+
+// The offset of the first colon of the line, or its length when it has none.
+std::size_t colon_offset(std::string_view line) {
+  const void* colon = std::memchr(line.data(), ':', line.size());
+  return colon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
+                          : line.size();
 }
 
 constexpr std::size_t kMostPairs = 0xFFFFFFFEu;  // the tables number pairs in 32 bits
@@ -186,9 +142,9 @@ __attribute__((always_inline)) inline void UserMap::read_line(std::string_view l
   if (colon >= line.size()) return;
   // Leading white space cannot reach past the colon, so the line's first other character is the
   // local name's first (or the colon itself, when the local name is empty).
-  const std::string_view local = trim(line.substr(0, colon));
+  const std::string_view local = unicode::trim(line.substr(0, colon));
   if (!local.empty() && local.front() == '#') return;  // a comment
-  std::string_view directory = trim(line.substr(colon + 1));
+  std::string_view directory = unicode::trim(line.substr(colon + 1));
   if (directory.empty()) return;
   if (!lower_ascii && !is_lower_ascii(directory)) {
     directory = storage_->lowered.emplace_back(unicode::to_lower(directory));
@@ -221,7 +177,7 @@ UserMap load_user_map(const std::string& path) {
                                               : "cannot be read: " + errno_text(file.error);
     return map;
   }
-  const bool lower_ascii = is_all_lower_ascii(file.bytes);
+  const bool lower_ascii = is_lower_ascii(file.bytes);
   if (!lower_ascii && !utf8::is_valid(file.bytes)) {
     map.unread_reason_ = "is not UTF-8 text";
     return map;
@@ -242,7 +198,7 @@ UserMap load_user_map(const std::string& path) {
     std::string_view line(at, static_cast<std::size_t>(line_end - at));
     // A carriage return before the newline is not part of the line.
     if (newline != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    map.read_line(line, colon_offset(at, line.data() + line.size(), end), lower_ascii);
+    map.read_line(line, colon_offset(line), lower_ascii);
     at = line_end + 1;
   }
   map.index_pairs();

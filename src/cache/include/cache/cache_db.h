@@ -33,7 +33,6 @@ using NssCache = CacheDb;
 
 // Only root processes write the caches (and create them); any other reads them at most.
 bool writes_caches(unsigned real_uid);
-bool process_writes_caches();
 
 // A handle for reading, and for writing when want_write and real_uid is 0; the file and its
 // directory are created for a writer. real_uid is the process's real user id; tests pass another
@@ -83,7 +82,8 @@ class UserBatch {
   void stamp_rows();
   bool step_succeeded(int rc);
 
-  // Rowids are fetched, and changed rows noted, in pieces, never all at once.
+  // Rowids are fetched in pieces of this many, never all at once; the stamp is used only while
+  // the changed rows number no more than this.
   static constexpr std::size_t kChunk = 4096;
   struct ChangedRow {
     std::size_t position;  // among the users, from the first
