@@ -11,6 +11,7 @@
 #include "cache/cache_db.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
+#include "check/report_json.h"
 #include "check/trace_printer.h"
 
 namespace korvanthel::check {
@@ -100,17 +101,12 @@ std::string row_status(const CachedRow& row, std::int64_t now) {
   return text + (row.readable ? "counts" : "unreadable, ignored");
 }
 
-int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
+Result<CacheListing> read_cache(const std::string& path) {
   Result<SqliteHandle> db = open_existing(path, false);
-  if (!db) {
-    err << "korvanthel-check: " << printable(db.error()) << '\n';
-    return 1;
-  }
-  if (!*db) {
-    out << printable("no cache at " + path + ": nothing is cached (root processes create it)")
-        << '\n';
-    return 0;
-  }
+  if (!db) return fail(db.error());
+  CacheListing listing;
+  if (!*db) return listing;
+  listing.exists = true;
   static constexpr auto kListing = [] {
     SqlText<kUserColumns.size() + 48> sql;
     sql << "SELECT " << kUserColumns.view() << " FROM nss_passwd ORDER BY name";
@@ -118,14 +114,9 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
   }();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db->get(), kListing.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    err << "korvanthel-check: "
-        << printable("cannot read " + path + ": " + sqlite3_errmsg(db->get())) << '\n';
-    return 1;
+    return fail("cannot read " + path + ": " + sqlite3_errmsg(db->get()));
   }
   SqliteStatement statement(raw);
-  const std::int64_t now = unix_now();
-  std::size_t rows = 0;
-  std::size_t counting = 0;
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
     CachedRow row;
@@ -137,21 +128,43 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err) {
     }
     NssUser user;  // read as the lookups read it, only to tell whether they can
     row.readable = read_user_row(statement.get(), user);
-    std::string status = row_status(row, now);
-    ++rows;
-    if (status.ends_with(": counts")) ++counting;
+    listing.rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return fail("cannot read " + path + ": " + sqlite3_errmsg(db->get()));
+  return listing;
+}
+
+bool row_counts(const CachedRow& row, std::int64_t now) {
+  return row.readable && row.last_updated && *row.last_updated >= now - CACHE_FRESHNESS_SECONDS;
+}
+
+int list_cache(const std::string& path, std::ostream& out, std::ostream& err, bool json) {
+  Result<CacheListing> listing = read_cache(path);
+  const std::int64_t now = unix_now();
+  if (json) {
+    out << cache_listing_json(path, listing, now);
+    return listing ? 0 : 1;
+  }
+  if (!listing) {
+    err << "korvanthel-check: " << printable(listing.error()) << '\n';
+    return 1;
+  }
+  if (!listing->exists) {
+    out << printable("no cache at " + path + ": nothing is cached (root processes create it)")
+        << '\n';
+    return 0;
+  }
+  std::size_t counting = 0;
+  for (const CachedRow& row : listing->rows) {
+    counting += row_counts(row, now);
     auto id = [](const std::optional<std::uint32_t>& value) {
       return value ? std::to_string(*value) : std::string("?");
     };
-    out << printable(row.name + "  uid " + id(row.uid) + "  gid " + id(row.gid) + "  " + status)
+    out << printable(row.name + "  uid " + id(row.uid) + "  gid " + id(row.gid) + "  " +
+                     row_status(row, now))
         << '\n';
   }
-  if (rc != SQLITE_DONE) {
-    err << "korvanthel-check: "
-        << printable("cannot read " + path + ": " + sqlite3_errmsg(db->get())) << '\n';
-    return 1;
-  }
-  out << counted(rows, "cached user", "cached users") << ", " << counting
+  out << counted(listing->rows.size(), "cached user", "cached users") << ", " << counting
       << " of them used while the daemon cannot be reached (rows count for 48 h)\n";
   return 0;
 }

@@ -18,8 +18,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       "Walks one lookup of the korvanthel NSS module step by step: every decision and "
       "log event goes to standard error, the record to standard output as getent prints "
       "it. Also checks the configuration, and lists or removes the cached users.\n"
-      "Exit status: 0 found (or clean, or done), 2 not found, 1 any other outcome "
-      "(findings, failures), 64 usage error.",
+      "Exit status: 0 found (or no error, or answered, or done), 2 not found, 1 any other "
+      "outcome (errors, no well-formed answer from the daemon, failures), 64 usage error.",
       arguments.empty() ? "korvanthel-check" : arguments.front());
   bool group = false;
   bool initgroups = false;
@@ -31,6 +31,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   app.add_flag("-G,--initgroups", initgroups, "Look up the supplementary groups of the user KEY");
   app.add_flag("-c,--config", config,
                "Check the configuration as the module reads it, without asking the daemon");
+  CLI::Option* config_file =
+      app.add_option("--config-file", parsed.config_file,
+                     "Check the configuration with PATH in place of the main file");
+  config_file->type_name("PATH");
+  bool status = false;
+  app.add_flag("--status", status,
+               "Ask the daemon one question as a lookup does; 0 only for an answer in time");
+  app.add_flag("--json", parsed.json,
+               "With --config, --config-file, --status or --cache: one JSON document");
   app.add_flag("--cache", cache,
                "List the cached users, the age of each row and whether it counts");
   CLI::Option* remove =
@@ -63,21 +72,28 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     return usage_error(error.what());
   }
   const bool removing = remove->count() > 0;
-  const int modes = group + initgroups + config + cache + removing + cache_remove_all;
+  const bool candidate = config_file->count() > 0;
+  const int modes =
+      group + initgroups + (config || candidate) + status + cache + removing + cache_remove_all;
   if (modes > 1) {
     return usage_error(
-        "--group, --initgroups, --config, --cache, --cache-remove and --cache-remove-all "
-        "exclude each other");
+        "--group, --initgroups, --config (--config-file), --status, --cache, --cache-remove and "
+        "--cache-remove-all exclude each other");
   }
-  const bool lookup = !(config || cache || removing || cache_remove_all);
+  const bool lookup = !(config || candidate || status || cache || removing || cache_remove_all);
   if (lookup && key->count() == 0) return usage_error("KEY is required");
   if (!lookup && key->count() > 0) return usage_error("this mode takes no KEY");
   if (removing && parsed.cache_user.empty()) return usage_error("--cache-remove needs a NAME");
-  parsed.mode = config             ? Mode::Config
-                : cache            ? Mode::CacheList
-                : removing         ? Mode::CacheRemove
-                : cache_remove_all ? Mode::CacheRemoveAll
-                                   : Mode::Lookup;
+  if (candidate && parsed.config_file->empty()) return usage_error("--config-file needs a PATH");
+  if (parsed.json && !(config || candidate || status || cache)) {
+    return usage_error("--json goes with --config, --config-file, --status or --cache");
+  }
+  parsed.mode = config || candidate ? Mode::Config
+                : status            ? Mode::Status
+                : cache             ? Mode::CacheList
+                : removing          ? Mode::CacheRemove
+                : cache_remove_all  ? Mode::CacheRemoveAll
+                                    : Mode::Lookup;
   parsed.query.kind = group        ? Query::Kind::Group
                       : initgroups ? Query::Kind::Initgroups
                                    : Query::Kind::User;

@@ -18,9 +18,13 @@
 #include <set>
 
 #include "base/errno_text.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
+#include "check/account_collisions.h"
+#include "check/report_json.h"
 #include "check/trace_printer.h"
+#include "check/user_map_check.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "mapping/mapping.h"
@@ -56,21 +60,17 @@ Origin last_written(const std::vector<ConfigSource>& sources, std::string_view k
 }
 
 // Where a section's name first stands: its header, or for "default" its first key.
-std::optional<Finding> section_origin(const std::vector<ConfigSource>& sources,
-                                      const std::string& section) {
+std::optional<std::string> section_origin(const std::vector<ConfigSource>& sources,
+                                          const std::string& section) {
   for (const ConfigSource& source : sources) {
     for (const IniLines::Header& header : source.lines.headers) {
-      if (header.section == section) return Finding{source.path, header.line, ""};
+      if (header.section == section) return source.path + ":" + std::to_string(header.line);
     }
     for (const IniLines::Key& key : source.lines.keys) {
-      if (key.section == section) return Finding{source.path, key.line, ""};
+      if (key.section == section) return source.path + ":" + std::to_string(key.line);
     }
   }
   return std::nullopt;
-}
-
-std::string where(const Finding& origin) {
-  return origin.line == 0 ? origin.file : origin.file + ":" + std::to_string(origin.line);
 }
 
 // Edits (insert, delete, replace) between two short words, for a suggestion.
@@ -103,19 +103,33 @@ bool is_known_key(std::string_view key) {
 
 class Checker {
  public:
-  explicit Checker(const SystemPaths& paths) : paths_(paths) {}
+  Checker(const SystemPaths& paths, const std::optional<std::string>& candidate)
+      : paths_(paths), candidate_(candidate) {}
 
   ConfigReport run();
 
  private:
-  void add(std::string file, std::size_t line, std::string text) {
-    report_.findings.push_back({std::move(file), line, std::move(text)});
+  // Every finding is made here, as an error or a warning (findings.h says which is which).
+  void error(std::string file, std::size_t line, std::string text) {
+    findings_.error(std::move(file), line, std::move(text));
   }
-  void add(const Origin& origin, std::string text) {
-    if (origin.source == nullptr) return add("configuration", 0, std::move(text));
-    add(origin.source->path, origin.key->line, std::move(text));
+  void warning(std::string file, std::size_t line, std::string text) {
+    findings_.warning(std::move(file), line, std::move(text));
+  }
+  void add(Severity severity, const Origin& origin, std::string text) {
+    if (origin.source == nullptr) {
+      return findings_.add(severity, "configuration", 0, std::move(text));
+    }
+    findings_.add(severity, origin.source->path, origin.key->line, std::move(text));
+  }
+  void error(const Origin& origin, std::string text) {
+    add(Severity::Error, origin, std::move(text));
+  }
+  void warning(const Origin& origin, std::string text) {
+    add(Severity::Warning, origin, std::move(text));
   }
 
+  void check_unread_files();
   void check_keys();
   void check_sections();
   void list_domains();
@@ -129,33 +143,86 @@ class Checker {
   std::optional<std::string> closed_to_others(const std::string& path, bool list) const;
 
   const SystemPaths& paths_;
+  const std::optional<std::string>& candidate_;
   Config config_;
-  std::vector<ConfigSource> sources_;
+  std::vector<ConfigSource> sources_;  // read, and (with an error) not read
+  std::vector<ConfigSource> read_;     // those read, in merge order
+  Findings findings_;
   ConfigReport report_;
 };
 
 ConfigReport Checker::run() {
-  Result<Config> loaded = load_config(std::nullopt, paths_, &sources_);
-  for (const ConfigSource& source : sources_) report_.notes.push_back("read: " + source.path);
+  report_.candidate = candidate_;
+  Result<Config> loaded = inspect_config(candidate_, paths_, sources_);
+  for (const ConfigSource& source : sources_) {
+    if (source.error) continue;
+    report_.files_read.push_back(source.path);
+    read_.push_back(source);
+  }
   if (!loaded) {
-    add("configuration", 0,
-        loaded.error() + " (every lookup of the module answers Unavail until this is fixed)");
-    check_readable();  // the daemon is not asked while the configuration cannot be read
+    error("configuration", 0,
+          loaded.error() + " (every lookup of the module answers Unavail until this is fixed)");
+    check_readable();
+    report_.findings = findings_.take();
     return std::move(report_);
   }
   config_ = std::move(loaded).value();
   if (sources_.empty()) {
     report_.notes.push_back("no configuration file: every setting takes its default");
   }
+  const bool all_read = read_.size() == sources_.size();
+  check_unread_files();
+  // The checks below see the files that could be read; the lookups see none of them until the
+  // others are fixed.
+  std::swap(sources_, read_);
   check_keys();
   check_sections();
   list_domains();
   check_values();
   check_readable();
+  if (!all_read) {
+    // What the settings name (the user map, the program, the socket) is not known for sure
+    // while a file that may set them cannot be read.
+    report_.notes.push_back(
+        "the user map, the mapping program, the cached users and the daemon socket are not "
+        "checked until every file can be read");
+    report_.findings = findings_.take();
+    return std::move(report_);
+  }
   check_user_map();
   check_mapping_script();
+  check_account_collisions(config_, paths_, findings_);
   check_socket();
+  report_.findings = findings_.take();
   return std::move(report_);
+}
+
+void Checker::check_unread_files() {
+  const std::string consequence =
+      ": every lookup of the module answers Unavail until this is fixed";
+  for (const ConfigSource& source : sources_) {
+    if (!source.error) continue;
+    const std::string& detail = *source.error;
+    if (source.lines.error_line != 0) {
+      // The syntax message begins with "line N:" or "line N:P:", which the location now gives.
+      std::string text = detail;
+      std::size_t colon = text.find(':');
+      if (text.rfind("line ", 0) == 0 && colon != std::string::npos) {
+        std::size_t after = colon + 1;
+        std::size_t position_end = text.find(':', after);
+        if (position_end != std::string::npos && position_end > after &&
+            text.find_first_not_of("0123456789", after) == position_end) {
+          text = "at byte " + text.substr(after, position_end - after) + ":" +
+                 text.substr(position_end + 1);
+        } else {
+          text = text.substr(after);
+        }
+      }
+      error(source.path, source.lines.error_line, std::string(unicode::trim(text)) + consequence);
+    } else {
+      error(source.path, 0, "cannot be read: " + detail + consequence);
+    }
+  }
 }
 
 void Checker::check_keys() {
@@ -164,9 +231,9 @@ void Checker::check_keys() {
     if (source.path == paths_.cache_config) continue;
     for (const IniLines::Key& key : source.lines.keys) {
       if (key.section != kGlobal || is_known_key(key.key)) continue;
-      add(source.path, key.line,
-          "unknown key " + key.key + " in [global]" + suggestion(key.key) +
-              ": the module ignores it");
+      error(source.path, key.line,
+            "unknown key " + key.key + " in [global]" + suggestion(key.key) +
+                ": the module ignores it");
     }
   }
 }
@@ -180,7 +247,7 @@ void Checker::check_sections() {
           ", and the keys written before any section header make the domain \"default\", "
           "to which short names are then sent";
     }
-    add(sources_.front().path, 0, std::move(text));
+    warning(sources_.front().path, 0, std::move(text));
   }
   for (const ConfigSource& source : sources_) {
     if (source.path == paths_.cache_config) continue;
@@ -189,15 +256,15 @@ void Checker::check_sections() {
       if (key.section == kGlobal || key.section == kBreakglass) continue;
       if (!reported.insert(key.section).second) continue;
       if (key.section == kDefaultSection) {
-        add(source.path, key.line,
-            key.key +
-                " stands before any section header: it belongs to the section [default], "
-                "which is taken as the domain \"default\", and is not read as a setting "
-                "(put [global] above it)");
+        error(source.path, key.line,
+              key.key +
+                  " stands before any section header: it belongs to the section [default], "
+                  "which is taken as the domain \"default\", and is not read as a setting "
+                  "(put [global] above it)");
       } else {
-        add(source.path, key.line,
-            key.key + " is in the section [" + key.section + "], which is taken as the domain " +
-                key.section + ": the module reads no key there (a misspelled [global]?)");
+        error(source.path, key.line,
+              key.key + " is in the section [" + key.section + "], which is taken as the domain " +
+                  key.section + ": the module reads no key there (a misspelled [global]?)");
       }
     }
   }
@@ -233,29 +300,27 @@ void Checker::list_domains() {
       }
     }
     if (!from_key) {
-      std::optional<Finding> origin = section_origin(sources_, domain);
-      from = "section [" + domain + "]" + (origin ? " at " + where(*origin) : std::string());
+      std::optional<std::string> origin = section_origin(sources_, domain);
+      from = "section [" + domain + "]" + (origin ? " at " + *origin : std::string());
     }
-    std::string shown = domain.empty() ? std::string("\"\" (empty)") : domain;
-    report_.notes.push_back("domain: " + shown + (i == 0 ? ", the default domain" : "") + " (" +
-                            from + ")");
+    report_.domains.push_back({domain, i == 0, std::move(from)});
   }
 }
 
 void Checker::check_values() {
   if (std::optional<std::string> value = config_.get_value(kGlobal, "connection_timeout")) {
     if (!parse_seconds(*value)) {
-      add(last_written(sources_, "connection_timeout"),
-          "connection_timeout = " + *value +
-              " does not parse (a number of seconds, digits only): the default " +
-              std::to_string(kDefaultConnectionTimeout) + " is used");
+      error(last_written(sources_, "connection_timeout"),
+            "connection_timeout = " + *value +
+                " does not parse (a number of seconds, digits only): the default " +
+                std::to_string(kDefaultConnectionTimeout) + " is used");
     }
   }
   if (std::optional<std::string> value = config_.get_value(kGlobal, "cn_name_mapping")) {
     if (!parse_bool_word(*value)) {
-      add(last_written(sources_, "cn_name_mapping"),
-          "cn_name_mapping = " + *value +
-              " does not parse (true, false, 1 or 0): the default true is used");
+      error(last_written(sources_, "cn_name_mapping"),
+            "cn_name_mapping = " + *value +
+                " does not parse (true, false, 1 or 0): the default true is used");
     }
   }
   std::vector<std::string> domains = get_configured_domains(config_);
@@ -275,7 +340,7 @@ void Checker::check_values() {
     if (!domains.empty() && domains.front().empty()) {
       text += ", which is the default domain: short names are asked for as \"name@\"";
     }
-    add(last_written(sources_, key), std::move(text));
+    warning(last_written(sources_, key), std::move(text));
   }
 }
 
@@ -308,7 +373,7 @@ void Checker::check_readable() {
       "korvanthel-check run as root, still work";
   for (const ConfigSource& source : sources_) {
     if (auto closed = closed_to_others(source.path, false)) {
-      add(source.path, 0, "readable by root but not by other users: " + *closed + consequence);
+      error(source.path, 0, "readable by root but not by other users: " + *closed + consequence);
     }
   }
   for (const std::string* main :
@@ -317,7 +382,7 @@ void Checker::check_readable() {
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
     if (auto closed = closed_to_others(directory, true)) {
-      add(directory, 0, "drop-in directory open to root only: " + *closed + consequence);
+      error(directory, 0, "drop-in directory open to root only: " + *closed + consequence);
     }
   }
 }
@@ -329,20 +394,22 @@ void Checker::check_user_map() {
   if (map.unread_reason() == "does not exist") {
     // The default path without a file is the usual case: no map.
     if (origin.source != nullptr && path != kDefaultUserMapFile) {
-      add(origin, "user_map_file = " + path + ", which does not exist: no name is mapped by it");
+      error(origin, "user_map_file = " + path + ", which does not exist: no name is mapped by it");
     }
     return;
   }
   if (!map.unread_reason().empty()) {
-    add(path, 0, map.unread_reason() + ": the lookups use no pair of it");
+    error(path, 0, map.unread_reason() + ": the lookups use no pair of it");
     return;
   }
   if (auto closed = closed_to_others(path, false)) {
-    add(path, 0,
-        "the user map is readable by root but not by other users: " + *closed +
-            ": the lookups of every other user lose its pairs (names are then mapped "
-            "by the later rules)");
+    error(path, 0,
+          "the user map is readable by root but not by other users: " + *closed +
+              ": the lookups of every other user lose its pairs (names are then mapped "
+              "by the later rules)");
   }
+  FileContents text = read_whole_file(path);
+  if (text.ok()) check_user_map_lines(path, text.bytes, findings_);
 }
 
 void Checker::check_mapping_script() {
@@ -353,14 +420,14 @@ void Checker::check_mapping_script() {
       ": each lookup of a name without \"@\" logs the failure and falls back to the "
       "default-domain rule";
   if (program->empty()) {
-    add(origin, "name_mapping_script is empty: no program can be started" + consequence);
+    error(origin, "name_mapping_script is empty: no program can be started" + consequence);
     return;
   }
   const bool has_slash = program->find('/') != std::string::npos;
   if (has_slash && program->front() != '/') {
-    add(origin, "name_mapping_script = " + *program +
-                    " is a relative path: it is looked for from the working directory of each "
-                    "program that looks a user up; give the full path");
+    warning(origin, "name_mapping_script = " + *program +
+                        " is a relative path: it is looked for from the working directory of each "
+                        "program that looks a user up; give the full path");
   }
   std::optional<std::string> found;
   std::string not_executable;
@@ -374,57 +441,60 @@ void Checker::check_mapping_script() {
     }
     found = candidate;
     if ((status.st_mode & S_IXOTH) == 0) {
-      add(origin, "name_mapping_script " + candidate + " (mode " + mode_text(status.st_mode) +
-                      ") cannot be run by other users: their lookups fall back to the "
-                      "default-domain rule");
+      error(origin, "name_mapping_script " + candidate + " (mode " + mode_text(status.st_mode) +
+                        ") cannot be run by other users: their lookups fall back to the "
+                        "default-domain rule");
     }
     break;
   }
   if (found) return;
   if (!not_executable.empty()) {
-    add(origin,
-        "name_mapping_script " + not_executable + " is not an executable file" + consequence);
+    error(origin,
+          "name_mapping_script " + not_executable + " is not an executable file" + consequence);
   } else if (has_slash) {
-    add(origin, "name_mapping_script " + *program + " does not exist" + consequence);
+    error(origin, "name_mapping_script " + *program + " does not exist" + consequence);
   } else {
-    add(origin, "name_mapping_script " + *program + " is not found in " + standard_command_path() +
-                    ", the only directories searched for a name without \"/\" (never the "
-                    "caller's PATH); give its full path" +
-                    consequence);
+    error(origin, "name_mapping_script " + *program + " is not found in " +
+                      standard_command_path() +
+                      ", the only directories searched for a name without \"/\" (never the "
+                      "caller's PATH); give its full path" +
+                      consequence);
   }
 }
 
 void Checker::check_socket() {
   const std::string path = get_socket_path(config_);
   if (path.empty()) {
-    add(last_written(sources_, "socket_path"),
-        "socket_path is empty: no daemon can be reached, user lookups answer from the cache of "
-        "the last 48 hours, groups are unavailable");
+    error(last_written(sources_, "socket_path"),
+          "socket_path is empty: no daemon can be reached, user lookups answer from the cache of "
+          "the last 48 hours, groups are unavailable");
     return;
   }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     int error = errno;
-    add(path, 0,
+    warning(
+        path, 0,
         (error == ENOENT ? std::string("no daemon socket (daemon not running?)")
                          : "the daemon socket cannot be inspected: " + errno_text(error)) +
             ": user lookups answer from the cache of the last 48 hours, groups are unavailable");
     return;
   }
   if (!S_ISSOCK(status.st_mode)) {
-    add(path, 0, "not a socket (mode " + mode_text(status.st_mode) + "): no daemon can be reached");
+    warning(path, 0,
+            "not a socket (mode " + mode_text(status.st_mode) + "): no daemon can be reached");
     return;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
-    add(path, 0, "the socket path is too long for a Unix socket address");
+    error(path, 0, "the socket path is too long for a Unix socket address");
     return;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) {
-    add(path, 0, "cannot make a socket to test it: " + errno_text(errno));
+    warning(path, 0, "cannot make a socket to test it: " + errno_text(errno));
     return;
   }
   // Connecting only: nothing is sent, so the daemon is not asked anything.
@@ -434,32 +504,52 @@ void Checker::check_socket() {
   }
   int error = errno;
   if (error == ECONNREFUSED) {
-    add(path, 0,
+    warning(
+        path, 0,
         "the socket refuses connections: a stale socket, left behind by a daemon that is no "
         "longer running (start the daemon again); user lookups answer from the cache of the last "
         "48 hours, groups are unavailable");
   } else if (error == EAGAIN) {
-    add(path, 0, "the daemon takes no more connections: its queue is full (is it stuck?)");
+    warning(path, 0, "the daemon takes no more connections: its queue is full (is it stuck?)");
   } else {
-    add(path, 0, "cannot connect to the daemon socket: " + errno_text(error));
+    warning(path, 0, "cannot connect to the daemon socket: " + errno_text(error));
   }
 }
 
 }  // namespace
 
-ConfigReport check_configuration(const SystemPaths& paths) { return Checker(paths).run(); }
+std::size_t ConfigReport::count(Severity severity) const {
+  std::size_t n = 0;
+  for (const Finding& finding : findings) n += finding.severity == severity;
+  return n;
+}
 
-int run_config_check(std::ostream& out, const SystemPaths& paths) {
-  ConfigReport report = check_configuration(paths);
-  for (const std::string& note : report.notes) out << printable(note) << '\n';
-  for (const Finding& finding : report.findings) {
-    out << printable(where(finding) + ": " + finding.text) << '\n';
+ConfigReport check_configuration(const SystemPaths& paths,
+                                 const std::optional<std::string>& candidate) {
+  return Checker(paths, candidate).run();
+}
+
+int run_config_check(std::ostream& out, const ConfigCheckOptions& options,
+                     const SystemPaths& paths) {
+  ConfigReport report = check_configuration(paths, options.candidate);
+  const std::size_t errors = report.count(Severity::Error);
+  if (options.json) {
+    out << config_report_json(report);
+    return errors == 0 ? 0 : 1;
   }
-  const std::size_t count = report.findings.size();
-  out << (count == 0 ? std::string("no findings")
-                     : std::to_string(count) + (count == 1 ? " finding" : " findings"))
-      << '\n';
-  return count == 0 ? 0 : 1;
+  if (report.candidate)
+    out << printable("checking: " + *report.candidate + " as the main file") << '\n';
+  for (const std::string& file : report.files_read) out << printable("read: " + file) << '\n';
+  for (const DomainNote& domain : report.domains) {
+    std::string shown = domain.name.empty() ? std::string("\"\" (empty)") : domain.name;
+    out << printable("domain: " + shown + (domain.is_default ? ", the default domain" : "") + " (" +
+                     domain.from + ")")
+        << '\n';
+  }
+  for (const std::string& note : report.notes) out << printable(note) << '\n';
+  for (const Finding& finding : report.findings) out << printable(finding_line(finding)) << '\n';
+  out << findings_summary(errors, report.count(Severity::Warning)) << '\n';
+  return errors == 0 ? 0 : 1;
 }
 
 }  // namespace korvanthel::check

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // korvanthel-check: one lookup of the NSS module, walked step by step for an administrator; a
-// check of the configuration; the user cache listed or emptied.
+// check of the configuration; the daemon asked for a monitor; the user cache listed or emptied.
 #include <unistd.h>
 
 #include <iostream>
@@ -10,6 +10,7 @@
 #include "check/cache_admin.h"
 #include "check/command_line.h"
 #include "check/config_check.h"
+#include "check/daemon_status.h"
 #include "check/run_check.h"
 #include "config/paths.h"
 
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
   }
   const std::string& cache = korvanthel::SystemPaths::system().nss_cache_db;
   switch (parsed.mode) {
-    case Mode::Config: return korvanthel::check::run_config_check(std::cout);
-    case Mode::CacheList: return korvanthel::check::list_cache(cache, std::cout, std::cerr);
+    case Mode::Config:
+      return korvanthel::check::run_config_check(std::cout, {parsed.config_file, parsed.json});
+    case Mode::Status: return korvanthel::check::run_status(std::cout, parsed.json);
+    case Mode::CacheList:
+      return korvanthel::check::list_cache(cache, std::cout, std::cerr, parsed.json);
     case Mode::CacheRemove:
       return korvanthel::check::remove_cached_user(cache, parsed.cache_user, std::cout, std::cerr);
     case Mode::CacheRemoveAll:

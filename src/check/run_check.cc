@@ -45,9 +45,10 @@ std::string errno_text(int error) {
          std::strerror(error) + ")";
 }
 
-int exit_status(nss_status status) {
+// Not found is 2 only when the daemon answered: otherwise the account is not known to be gone.
+int exit_status(nss_status status, const TracePrinter& printer) {
   if (status == NSS_STATUS_SUCCESS) return 0;
-  if (status == NSS_STATUS_NOTFOUND) return 2;
+  if (status == NSS_STATUS_NOTFOUND && !printer.daemon_failed()) return 2;
   return 1;
 }
 
@@ -103,7 +104,12 @@ int finish(nss_status status, int error, const std::optional<std::string>& recor
       output.out << (output.terminal ? terminal_line(*record) : *record) << '\n';
     }
   }
-  return exit_status(status);
+  if (status == NSS_STATUS_NOTFOUND && printer.daemon_failed()) {
+    printer.line("result",
+                 "the daemon gave no well-formed answer: programs see \"no such user\" as for a "
+                 "deleted account, but this is a failing daemon (exit status 1, not 2)");
+  }
+  return exit_status(status, printer);
 }
 
 int check_user(const std::string& key, RecordOutput out, TracePrinter& printer) {

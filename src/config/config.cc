@@ -94,6 +94,9 @@ class Loader {
       : paths_(paths), sources_(sources) {}
 
   Result<Config> run(const std::string& path);
+  // An inspection: main_file in place of the chosen main file, and each file that fails recorded
+  // in the sources instead of ending the load.
+  Result<Config> inspect(const std::optional<std::string>& main_file);
 
  private:
   Result<bool> is_masked(const std::string& path, const struct stat* known) const;
@@ -102,9 +105,13 @@ class Loader {
   Status<> collect_entry(const std::string& directory, const struct dirent& entry);
   Status<> load_file(const std::string& path, const struct stat* known = nullptr);
   Status<> read_and_merge(const std::string& path);
+  Status<> load_drop_ins_and_cache_file(const std::vector<std::string>& candidates);
+  // Ends the load with message, or in an inspection records detail as path's error and goes on.
+  Status<> file_failed(const std::string& path, const std::string& detail, std::string message);
 
   const SystemPaths& paths_;
   std::vector<ConfigSource>* sources_;
+  bool keep_going_ = false;
   Config config_;
   std::map<std::string, std::string> drop_ins_;  // file name -> path, in byte order of names
 };
@@ -221,7 +228,8 @@ Status<> Loader::load_file(const std::string& path, const struct stat* known) {
     return Ok{};
   }
   if (!utf8::is_valid(path)) {
-    return fail("configuration path is not valid UTF-8: " + shown(path));
+    return file_failed(path, "the path is not valid UTF-8",
+                       "configuration path is not valid UTF-8: " + shown(path));
   }
   return read_and_merge(path);
 }
@@ -237,18 +245,30 @@ Result<std::string> read_text(const std::string& path) {
   return std::move(file.bytes);
 }
 
+Status<> Loader::file_failed(const std::string& path, const std::string& detail,
+                             std::string message) {
+  if (!keep_going_) return fail(std::move(message));
+  sources_->push_back({path, {}, detail});
+  return Ok{};
+}
+
 Status<> Loader::read_and_merge(const std::string& path) {
+  IniLines lines;
   auto failed = [&](const std::string& detail) {
-    return fail("failed to read config from " + shown(path) + " - cannot start up: couldn't read " +
-                shown(path) + ": " + detail + " Quitting.");
+    if (keep_going_) {
+      sources_->push_back({path, std::move(lines), detail});
+      return Status<>(Ok{});
+    }
+    return Status<>(fail("failed to read config from " + shown(path) +
+                         " - cannot start up: couldn't read " + shown(path) + ": " + detail +
+                         " Quitting."));
   };
   Result<std::string> text = read_text(path);
   if (!text) return failed(text.error());
-  IniLines lines;
   Result<IniDocument> document = parse_ini(*text, sources_ != nullptr ? &lines : nullptr);
   if (!document) return failed(document.error());
   config_.merge(*document);
-  if (sources_ != nullptr) sources_->push_back({path, std::move(lines)});
+  if (sources_ != nullptr) sources_->push_back({path, std::move(lines), std::nullopt});
   trace::note("config", [&] { return shown(path) + ": read"; });
   return Ok{};
 }
@@ -259,6 +279,34 @@ Result<Config> Loader::run(const std::string& path) {
     candidates = {paths_.vendor_config, paths_.runtime_config, paths_.main_config};
   }
   if (auto main = load_main(candidates); !main) return fail(std::move(main).error());
+  if (auto rest = load_drop_ins_and_cache_file(candidates); !rest) {
+    return fail(std::move(rest).error());
+  }
+  return std::move(config_);
+}
+
+Result<Config> Loader::inspect(const std::optional<std::string>& main_file) {
+  keep_going_ = true;
+  const std::vector<std::string> installed{paths_.vendor_config, paths_.runtime_config,
+                                           paths_.main_config};
+  if (!main_file) {
+    if (auto main = load_main(installed); !main) return fail(std::move(main).error());
+  } else {
+    struct stat status {};
+    if (lstat(main_file->c_str(), &status) != 0) {
+      int error = errno;
+      sources_->push_back({*main_file, {}, errno_text(error)});
+    } else if (auto main = load_file(*main_file, &status); !main) {
+      return fail(std::move(main).error());
+    }
+  }
+  if (auto rest = load_drop_ins_and_cache_file(installed); !rest) {
+    return fail(std::move(rest).error());
+  }
+  return std::move(config_);
+}
+
+Status<> Loader::load_drop_ins_and_cache_file(const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
     if (auto collected = collect_drop_ins(candidate + ".d"); !collected) {
       return fail(std::move(collected).error());
@@ -275,7 +323,7 @@ Result<Config> Loader::run(const std::string& path) {
   } else {
     trace::note("config", [&] { return shown(paths_.cache_config) + ": absent or unreadable"; });
   }
-  return std::move(config_);
+  return Ok{};
 }
 
 }  // namespace
@@ -283,6 +331,11 @@ Result<Config> Loader::run(const std::string& path) {
 Result<Config> load_config(const std::optional<std::string>& path, const SystemPaths& paths,
                            std::vector<ConfigSource>* sources) {
   return Loader(paths, sources).run(path.value_or(paths.main_config));
+}
+
+Result<Config> inspect_config(const std::optional<std::string>& main_file, const SystemPaths& paths,
+                              std::vector<ConfigSource>& sources) {
+  return Loader(paths, &sources).inspect(main_file);
 }
 
 }  // namespace korvanthel

@@ -31,7 +31,10 @@ class IniParser {
       if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
       }
-      if (auto error = parse_line(line, line_number); !error.empty()) return fail(std::move(error));
+      if (auto error = parse_line(line, line_number); !error.empty()) {
+        if (lines_ != nullptr) lines_->error_line = line_number;
+        return fail(std::move(error));
+      }
       if (newline == std::string_view::npos) break;
       text.remove_prefix(newline + 1);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "lookup_context.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +74,13 @@ Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& set
     std::string text = "cannot connect to " + path + ": " + trace::error_text(client.error());
     const DaemonClientError& error = client.error();
     if (error.kind == DaemonClientError::Kind::Os && error.os_errno == ECONNREFUSED) {
-      text += " (a stale socket: the daemon that made it is not running?)";
+      // Connecting to a file that is no socket is refused too.
+      struct stat status {};
+      if (::stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+        text += " (not a socket: something else stands at the socket path)";
+      } else {
+        text += " (a stale socket: the daemon that made it is not running?)";
+      }
     }
     return text;
   });

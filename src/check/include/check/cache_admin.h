@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korvanthel::check {
 
 struct CachedRow {
@@ -19,8 +21,19 @@ struct CachedRow {
   bool readable = false;  // every column of the type and range lookups accept
 };
 
+struct CacheListing {
+  bool exists = false;          // no database: nothing is cached
+  std::vector<CachedRow> rows;  // by name
+};
+
+// Every row of the cache at path, opened read-only; the error is the database's.
+Result<CacheListing> read_cache(const std::string& path);
+// Whether lookups use the row at time now: readable and at most 48 hours old.
+bool row_counts(const CachedRow& row, std::int64_t now);
+
 // Each returns the exit status: 0 done, 1 failed (not root, no such user, a database error).
-int list_cache(const std::string& path, std::ostream& out, std::ostream& err);
+// With json, the listing (or its error) is one JSON document on out.
+int list_cache(const std::string& path, std::ostream& out, std::ostream& err, bool json = false);
 int remove_cached_user(const std::string& path, const std::string& name, std::ostream& out,
                        std::ostream& err);
 int remove_all_cached_users(const std::string& path, std::ostream& out, std::ostream& err);

@@ -2,6 +2,7 @@
 // The command line of korvanthel-check: what to look up, or which other mode to run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct Query {
 
 enum class Mode {
   Lookup,          // trace one lookup (the query)
-  Config,          // check the configuration
+  Config,          // check the configuration (or a candidate main file)
+  Status,          // ask the daemon one question
   CacheList,       // list the cached users
   CacheRemove,     // remove one cached user (cache_user)
   CacheRemoveAll,  // remove every cached user
@@ -27,6 +29,8 @@ struct ParsedCommandLine {
   Mode mode = Mode::Lookup;
   Query query;
   std::string cache_user;
+  std::optional<std::string> config_file;  // --config-file: checked in place of the main file
+  bool json = false;
   std::string text;
   int exit_status = 0;
 };

@@ -19,8 +19,16 @@ class TracePrinter {
 
   void line(std::string_view topic, std::string_view text);
 
+  // Whether some exchange of the lookup got no well-formed answer: no connection, a failed call,
+  // or an answer of a kind that does not answer its request.
+  bool daemon_failed() const { return daemon_failed_; }
+
  private:
+  void watch_daemon(std::string_view text);
+
   std::ostream& out_;
+  bool daemon_failed_ = false;
+  std::string expected_answer_;  // the variant that answers the last request
 };
 
 // The text as valid UTF-8 on one line: controls (C0, DEL, C1) as \n, \r, \t or \u{X}, and a

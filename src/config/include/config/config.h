@@ -38,6 +38,7 @@ struct IniLines {
   };
   std::vector<Header> headers;
   std::vector<Key> keys;
+  std::size_t error_line = 0;  // the line of the syntax error, when parsing failed
 };
 
 // Parses one file's text by the INI rules. The error is the syntax message, e.g.
@@ -63,10 +64,12 @@ class Config {
   IniDocument document_;
 };
 
-// One file merged into a Config, with where its lines stand.
+// One file merged into a Config, with where its lines stand; or, in an inspection, one that could
+// not be read, with the detail of that failure.
 struct ConfigSource {
   std::string path;
   IniLines lines;
+  std::optional<std::string> error;  // "Permission denied", or the syntax message
 };
 
 // Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
@@ -75,5 +78,13 @@ struct ConfigSource {
 Result<Config> load_config(const std::optional<std::string>& path = std::nullopt,
                            const SystemPaths& paths = SystemPaths::system(),
                            std::vector<ConfigSource>* sources = nullptr);
+
+// The configuration as an administrator's check sees it: main_file (nothing: the one the lookups
+// choose) in place of the main file, the installed drop-ins and the cache configuration file. A
+// file that cannot be read or parsed is listed in sources with its error and left out of the
+// merge, and the load goes on, so that every file is checked; only a failure that is no one
+// file's (a directory that cannot be listed, a status that cannot be queried) ends it.
+Result<Config> inspect_config(const std::optional<std::string>& main_file, const SystemPaths& paths,
+                              std::vector<ConfigSource>& sources);
 
 }  // namespace korvanthel
