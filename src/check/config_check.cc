@@ -417,8 +417,9 @@ void Checker::check_mapping_script() {
   if (!program) return;
   Origin origin = last_written(sources_, "name_mapping_script");
   const std::string consequence =
-      ": each lookup of a name without \"@\" logs the failure and falls back to the "
-      "default-domain rule";
+      ": each lookup of a name without \"@\" logs the failure and asks for the name at the "
+      "default domain, but the answer keeps its full account name (name@domain), since with a "
+      "mapping program configured the name shown comes only from the program's cached answers";
   if (program->empty()) {
     error(origin, "name_mapping_script is empty: no program can be started" + consequence);
     return;
@@ -442,8 +443,8 @@ void Checker::check_mapping_script() {
     found = candidate;
     if ((status.st_mode & S_IXOTH) == 0) {
       error(origin, "name_mapping_script " + candidate + " (mode " + mode_text(status.st_mode) +
-                        ") cannot be run by other users: their lookups fall back to the "
-                        "default-domain rule");
+                        ") cannot be run by other users: their lookups ask for the name at "
+                        "the default domain and show the answer by its full account name");
     }
     break;
   }

@@ -173,7 +173,39 @@ reports "daemon silent, cached user" \
   "log: ERROR korvanthel_unix_common::client_sync: Socket timeout waiting for daemon response" \
   "daemon: exchange failed, timed out: socket timeout" \
   "cache: answers with alice@example.com"
+# Not cached: programs see "no such user", but the trace exits 1, not 2, for a failing daemon.
+run_check "daemon silent, user not cached" 1 -- nosuch
+reports "daemon silent, user not cached" "result: NSS_STATUS_NOTFOUND, errno untouched" \
+  "result: the daemon gave no well-formed answer"
+run_check "status: daemon silent" 1 -- --status
+check "status: daemon silent: said" \
+  grep -qE "^daemon: no answer, timed out \(socket timeout\) after [23]\.[0-9]{3} s \(time limit 2 s\): /var/run/korvantheld/socket, asked \{\"NssAccountByUid\":0\}$" <<<"$E2E_OUT"
 standin_stop
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --garbage
+run_check "daemon answers garbage, user not cached" 1 -- nosuch
+run_check "status: daemon answers garbage" 1 -- --status --json
+check "status: garbage: malformed" grep -qF '"outcome": "malformed"' <<<"$E2E_OUT"
+standin_stop
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --raw '"Ok"'
+run_check "status: an answer to another question" 1 -- --status
+check "status: another answer: said" \
+  grep -qF "daemon: no answer, malformed: the answer Ok is none to that request" <<<"$E2E_OUT"
+standin_stop
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+run_check "status: answered" 0 -- --status
+check "status: answered: said" \
+  grep -qE "^daemon: answered NssAccount in [0-9]+\.[0-9]{3} s \(time limit 2 s\): /var/run/korvantheld/socket, asked \{\"NssAccountByUid\":0\}$" <<<"$E2E_OUT"
+run_check "status: answered, JSON" 0 -- --status --json
+check "status: JSON: answered" grep -qF '"answered": true' <<<"$E2E_OUT"
+check "status: JSON: the limit" grep -qF '"time_limit_seconds": 2' <<<"$E2E_OUT"
+if e2e_real_root; then
+  nss as_nobody "$check_tool" --status
+  check "status: as another user: answered" [ "$E2E_RC" = 0 ]
+  check "status: as another user: said" grep -qF "asked as uid 65534, not root" <<<"$E2E_OUT"
+fi
+standin_stop
+run_check "status: daemon down" 1 -- --status
+check "status: down: said" grep -qF "daemon: no answer, down: no socket (daemon not running?)" <<<"$E2E_OUT"
 
 # A mapping program that fails: its exit status and the module's own log event, then the
 # default-domain rule.
@@ -193,6 +225,15 @@ reports "failing mapping program" \
   "mapping: bob is asked for as bob@example.com (default domain example.com)"
 nss getent passwd bob
 check "failing mapping program: the module itself stays silent" [ -z "$E2E_ERR" ]
+# The answer is shown by the mapping cache, which has no row for it: the full account name.
+check "failing mapping program: the answer keeps its account name" \
+  grep -q "^bob@example.com:x:1002:" <<<"$E2E_OUT"
+chmod 0644 "$mapper"
+run_check "configuration check: a mapping program that is not executable" 1 -- --config
+check "configuration check: a mapping program that is not executable: said" \
+  grep -qF "is not an executable file: each lookup of a name without \"@\" logs the failure and asks for the name at the default domain, but the answer keeps its full account name" <<<"$E2E_OUT"
+nss getent passwd bob
+check "a mapping program that is not executable: as said" grep -q "^bob@example.com:x:1002:" <<<"$E2E_OUT"
 
 # Masked configuration: an empty main file hides the vendor file; a drop-in linked to /dev/null
 # hides its namesake under /usr/lib; the domain is then gone, so alice is asked for unchanged.
@@ -230,6 +271,8 @@ EOF2
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
 standin_clear_log
 run_check "configuration check: clean" 0 -- --config
+check "configuration check: clean: the daemon" \
+  grep -qxF "daemon: /var/run/korvantheld/socket accepts connections" <<<"$E2E_OUT"
 check "configuration check: clean: the domain" \
   grep -qxF "domain: example.com, the default domain (domains at /etc/korvanthel/korvanthel.conf:2)" <<<"$E2E_OUT"
 check "configuration check: clean: no findings" grep -qx "no findings" <<<"$E2E_OUT"
@@ -237,23 +280,54 @@ check "configuration check: the daemon is not asked" [ ! -s "$E2E_REQUEST_LOG" ]
 kill -KILL "$E2E_STANDIN_PID"
 wait "$E2E_STANDIN_PID" 2>/dev/null
 E2E_STANDIN_PID=
-run_check "configuration check: stale socket" 1 -- --config
+# The daemon's state is no part of the configuration: a warning, and the check passes.
+run_check "configuration check: stale socket" 0 -- --config
 check "configuration check: stale socket: said" \
-  grep -qF "/var/run/korvantheld/socket: the socket refuses connections: a stale socket" <<<"$E2E_OUT"
+  grep -qF "/var/run/korvantheld/socket: warning: the socket refuses connections: a stale socket" <<<"$E2E_OUT"
 run_check "lookup through a stale socket" 1 -- nosuch
 reports "lookup through a stale socket" \
   "daemon: cannot connect to /var/run/korvantheld/socket: operating-system error: Connection refused (a stale socket: the daemon that made it is not running?)"
+run_check "status: stale socket" 1 -- --status
+check "status: stale: said" grep -qF "daemon: no answer, stale: the socket refuses connections" <<<"$E2E_OUT"
 rm -f "$E2E_SOCKET"
-run_check "configuration check: no socket" 1 -- --config
+run_check "configuration check: no socket" 0 -- --config
 check "configuration check: no socket: said" \
-  grep -qF "/var/run/korvantheld/socket: no daemon socket (daemon not running?)" <<<"$E2E_OUT"
+  grep -qF "/var/run/korvantheld/socket: warning: no daemon socket (daemon not running?)" <<<"$E2E_OUT"
+# A regular file at the socket path is refused as a stale socket is, and told apart from one.
+touch "$E2E_SOCKET"
+run_check "lookup through a file at the socket path" 1 -- nosuch
+reports "lookup through a file at the socket path" \
+  "Connection refused (not a socket: something else stands at the socket path)"
+run_check "status: a file at the socket path" 1 -- --status
+check "status: not a socket: said" grep -qF "daemon: no answer, not a socket" <<<"$E2E_OUT"
+rm -f "$E2E_SOCKET"
 printf 'domains = example.com\n' | e2e_config
 run_check "configuration check: no [global]" 1 -- --config
 check "configuration check: no [global]: said" \
-  grep -qF "/etc/korvanthel/korvanthel.conf: no [global] section in any file read" <<<"$E2E_OUT"
+  grep -qF "/etc/korvanthel/korvanthel.conf: warning: no [global] section in any file read" <<<"$E2E_OUT"
 check "configuration check: no [global]: the domain default" \
-  grep -qF "/etc/korvanthel/korvanthel.conf:1: domains stands before any section header" <<<"$E2E_OUT"
-check "configuration check: no [global]: findings counted" grep -qx "3 findings" <<<"$E2E_OUT"
+  grep -qF "/etc/korvanthel/korvanthel.conf:1: error: domains stands before any section header" <<<"$E2E_OUT"
+check "configuration check: no [global]: findings counted" grep -qx "1 error, 2 warnings" <<<"$E2E_OUT"
+
+# A syntax error at its file and line, as every finding; the drop-ins are checked all the same.
+printf '[global\n' | e2e_config
+mkdir -p /etc/korvanthel/korvanthel.conf.d
+printf '[global]\nconection_timeout = 5\n' >/etc/korvanthel/korvanthel.conf.d/50-x.conf
+run_check "configuration check: syntax error" 1 -- --config
+check "configuration check: syntax error: at its line" \
+  grep -qF "/etc/korvanthel/korvanthel.conf:1: error: Found opening bracket for section name but no closing bracket: every lookup of the module answers Unavail until this is fixed" <<<"$E2E_OUT"
+check "configuration check: syntax error: the drop-in checked too" \
+  grep -qF "/etc/korvanthel/korvanthel.conf.d/50-x.conf:2: error: unknown key conection_timeout" <<<"$E2E_OUT"
+# A candidate main file, tried before it is copied in: the installed file is not read, the
+# drop-ins are.
+printf '[global]\ndomains = example.com\n' >"$E2E_WORK/candidate.conf"
+run_check "configuration check: a candidate" 1 -- --config-file "$E2E_WORK/candidate.conf"
+check "configuration check: a candidate: read" grep -qxF "read: $E2E_WORK/candidate.conf" <<<"$E2E_OUT"
+check "configuration check: a candidate: the installed file not read" \
+  bash -c '! grep -qF "korvanthel.conf:1:" <<<"$0"' "$E2E_OUT"
+rm -rf /etc/korvanthel/korvanthel.conf.d
+run_check "configuration check: a good candidate" 0 -- --config-file "$E2E_WORK/candidate.conf" --json
+check "configuration check: a good candidate: JSON" grep -qF '"errors": 0' <<<"$E2E_OUT"
 
 # A user map other users cannot read: the check says so, and the trace of another user's lookup
 # tells it from a map that does not list the name.
@@ -266,7 +340,7 @@ chmod 0600 /etc/korvanthel/user-map
 standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
 run_check "configuration check: user map for root only" 1 -- --config
 check "configuration check: user map for root only: said" \
-  grep -qF "/etc/korvanthel/user-map: the user map is readable by root but not by other users: other users cannot read it (mode 0600)" <<<"$E2E_OUT"
+  grep -qF "/etc/korvanthel/user-map: error: the user map is readable by root but not by other users: other users cannot read it (mode 0600)" <<<"$E2E_OUT"
 if e2e_real_root; then
   nss as_nobody "$check_tool" alice
   reports "unreadable user map in the trace" \
@@ -277,12 +351,33 @@ fi
 chmod 0644 /etc/korvanthel/user-map
 run_check "readable user map in the trace" 0 -- alice
 reports "readable user map in the trace" "user map: /etc/korvanthel/user-map does not list alice"
+# A line without ":" is skipped by the module; the check says so at its line.
+printf 'frank : frank.poole@example.com\nfrankie frankie@example.com\n' | e2e_user_map
+run_check "configuration check: a user map line without ':'" 1 -- --config
+check "configuration check: a user map line without ':': said" \
+  grep -qF "/etc/korvanthel/user-map:2: error: no \":\" between a local name and a directory account: the module skips this line" <<<"$E2E_OUT"
+e2e_user_map </dev/null
+# A cached directory user with the uid and the name of host accounts: warned, as the host's
+# accounts answer first.
+nss "$cache_tool" put "$cache_db" 60 nobody@example.com 1 1 "Clash" /home/x /bin/sh
+nss "$cache_tool" put "$cache_db" 60 eve@example.com 65534 65534 "Eve" /home/eve /bin/sh
+run_check "configuration check: collisions" 0 -- --config
+check "configuration check: collisions: the name" \
+  grep -qF "$cache_db: warning: the directory user nobody@example.com (uid 1, shown as nobody) has the name of the host's user nobody (uid 65534) in /etc/passwd" <<<"$E2E_OUT"
+check "configuration check: collisions: the uid" \
+  grep -qF "$cache_db: warning: the directory user eve@example.com (uid 65534, shown as eve) has the uid of the host's user nobody in /etc/passwd" <<<"$E2E_OUT"
+nss "$check_tool" --cache-remove nobody@example.com
+nss "$check_tool" --cache-remove eve@example.com
 run_check "configuration check: usage" 64 -- --config alice
 
 # The cache as the administrator sees it: each row's age and whether it counts; removing one
 # user, then all of them; the module's lookups then find nothing cached.
 nss "$cache_tool" put "$cache_db" 172801 dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh
 nss "$cache_tool" put "$cache_db" 3600 carol@example.com 1003 1003 "Carol" /home/carol /bin/zsh
+run_check "cache list" 0 -- --cache
+run_check "cache list, JSON" 0 -- --cache --json
+check "cache list, JSON: a row" grep -qF '"name": "carol@example.com"' <<<"$E2E_OUT"
+check "cache list, JSON: it counts" grep -qF '"counts": true' <<<"$E2E_OUT"
 run_check "cache list" 0 -- --cache
 check "cache list: a fresh row" grep -qE "^carol@example.com  uid 1003  gid 1003  written 360[0-5] s ago \(1 h\): counts$" <<<"$E2E_OUT"
 check "cache list: an old row" grep -qE "^dave@example.com  uid 1004  gid 1004  written 17280[1-5] s ago \(48 h\): too old, ignored$" <<<"$E2E_OUT"
@@ -310,6 +405,8 @@ run_check "after removing all, nothing answers from the cache" 1 -- alice
 reports "after removing all, nothing answers from the cache" "cache: no row for this user"
 run_check "cache remove: usage" 64 -- --cache-remove
 run_check "cache modes exclude each other" 64 -- --cache --cache-remove-all
+run_check "--json with a lookup" 64 -- --json alice
+run_check "--status excludes --config" 64 -- --status --config
 
 # Usage errors: the usage text and status 64, and no lookup.
 for args in "--bogus alice" "" "--group --initgroups alice" "alice bob"; do
