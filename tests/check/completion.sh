@@ -54,7 +54,9 @@ offers() {
   fi
 }
 
-all='--cache --cache-remove --cache-remove-all --config --group --help --initgroups --version'
+all='--cache --cache-remove --cache-remove-all --config --config-file --group --help --initgroups
+  --json --status --version'
+all=$(echo $all)
 offers "the options" "$all" "$check" -
 offers "the cache options by prefix" "--cache --cache-remove --cache-remove-all" "$check" --ca
 offers "user names for a lookup" "root" "$check" roo
@@ -63,7 +65,12 @@ offers "user names after -G" "root" "$check" -G roo
 offers "no other mode after --group" "" "$check" -g --
 offers "no other mode after --initgroups" "" "$check" --initgroups --gr
 offers "nothing after --config" "" "$check" --config ""
-offers "nothing after --cache" "" "$check" --cache --
+offers "only --json after --config" "--json" "$check" --config --
+offers "only --json after --status" "--json" "$check" --status --j
+offers "nothing after --cache --json" "" "$check" --cache --json --
+offers "the reporting modes after --json" "--cache --config --config-file --status" \
+  "$check" --json --
+offers "only --json after --config-file PATH" "--json" "$check" --config-file /etc/passwd --
 offers "nothing after --cache-remove-all" "" "$check" --cache-remove-all ""
 offers "cached accounts for --cache-remove" "albert@example.com alice@example.com" \
   "$check" --cache-remove ""
