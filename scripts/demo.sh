@@ -89,7 +89,7 @@ if [ -n "${E2E_INSIDE:-}" ]; then
 fi
 
 cd "$root"
-scripts/install-deps.sh
+scripts/install-deps.sh --for demo
 heading "Building the release tree (${tree#"$root"/})"
 # A tree configured already (the test command's, built as the packages are) keeps its settings.
 if [ -f "$tree/CMakeCache.txt" ]; then

@@ -15,7 +15,7 @@
 # builder does (every object compiled again); by default the spec is built in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --for rpm
 
 suffix=
 target=()

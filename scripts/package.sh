@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # As dpkg-buildpackage does: the modes of the directories in the packages follow the umask.
 umask 022
-scripts/install-deps.sh
+scripts/install-deps.sh --for package
 
 suffix=
 cross=()
@@ -51,7 +51,7 @@ cmake -S . -B "$tree" -G Ninja "${package_cmake_options[@]}" -DCMAKE_INSTALL_PRE
   -DKORVANTHEL_BUILD_TESTS=OFF -DKORVANTHEL_WERROR=ON \
   -DCMAKE_C_FLAGS="$package_cflags" -DCMAKE_CXX_FLAGS="$package_cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$package_ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$package_ldflags" \
-  "${cross[@]}" "$@" >/dev/null
+  "${cross[@]}" "$@" | { grep '^-- brelvane:' || true; }
 cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}"
 
 rm -f "$out"/*.deb

@@ -19,7 +19,7 @@ case ${1:-} in
   "") ;;
   *) echo "usage: scripts/test-arm64.sh [--tests]" >&2; exit 64 ;;
 esac
-scripts/install-deps.sh
+scripts/install-deps.sh --for arm64
 
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 echo "== arm64 build (build/arm64)"

@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "scripts/test-debian13.sh makes a Debian 13 root and chroots into it: run it as root" >&2
   exit 1
 fi
-scripts/install-deps.sh
+scripts/install-deps.sh --for debian13
 
 suite=trixie
 base=build/debian13

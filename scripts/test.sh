@@ -14,7 +14,7 @@
 # Debian packages built in two trees and compared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --for test
 # Licence lines and formatting, before anything is built.
 scripts/check-sources.sh
 

@@ -21,6 +21,9 @@
 #ifndef KORVANTHEL_CHROMIUM_EXTENSION_IDS
 #error "KORVANTHEL_CHROMIUM_EXTENSION_IDS must be defined by the build"
 #endif
+#ifndef KORVANTHEL_VERSION
+#error "KORVANTHEL_VERSION must be defined by the build"
+#endif
 #ifndef KORVANTHEL_FIREFOX_EXTENSION_IDS
 #error "KORVANTHEL_FIREFOX_EXTENSION_IDS must be defined by the build"
 #endif
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
   auto* list = app.add_flag("--list", options.list,
                             "Show the manifests, the ids they allow and whether the host runs");
   remove->excludes(list);
+  app.set_version_flag("-V,--version", "brelvane-register " KORVANTHEL_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -89,6 +89,74 @@ known=$(grep -o '"/etc/opt/[^"]*"' "$(dirname "$functions")/../../src/registrati
 check "the /etc/opt list is brelvane-register's /etc/opt places (listed: $(echo $listed))" \
   test -n "$known" -a "$listed" = "$known"
 
+# The built maintainer scripts, called as dpkg calls them, for a system installed under
+# DPKG_ROOT: everything they touch lies under it, and the links point inside it.
+control=${1:-}
+if [ -n "$control" ]; then
+  tree=$root/tree
+  script_manifest=$(sed -n 's/^manifest=//p' "$control/postinst")
+  script_firefox=$(sed -n 's/^firefox_manifest=//p' "$control/postinst")
+  chromium_link=/etc/chromium/native-messaging-hosts/$name
+  firefox_link=/usr/lib/mozilla/native-messaging-hosts/$name
+  # run SCRIPT ARGS...: one script with DPKG_ROOT, under dash as dpkg runs it.
+  run() {
+    if ! DPKG_ROOT=$tree dash "$control/$1" "${@:2}"; then
+      echo "FAIL: $1 $*: the script failed" >&2
+      failures=$((failures + 1))
+    fi
+  }
+  in_tree_link() { [ "$(readlink "$tree$1")" = "$2" ]; }
+  ship() { mkdir -p "$(dirname "$tree$1")" && echo '{}' >"$tree$1"; }
+  host_before=$(ls -la /etc/chromium/native-messaging-hosts /etc/opt 2>&1)
+
+  mkdir -p "$tree/etc" "$tree/usr/lib"
+  ship "$script_manifest"
+  ship "$script_firefox"
+  run preinst install
+  run postinst configure
+  check "DPKG_ROOT: chromium's place linked in the tree, to the path inside it" \
+    in_tree_link "$chromium_link" "$script_manifest"
+  check "DPKG_ROOT: firefox's place linked in the tree" in_tree_link "$firefox_link" "$script_firefox"
+  check "DPKG_ROOT: the state file in the tree records paths inside it" \
+    grep -qx /etc/opt/chrome "$tree/var/lib/brelvane/etc-opt-directories"
+  check "DPKG_ROOT: the host's places untouched" \
+    test "$(ls -la /etc/chromium/native-messaging-hosts /etc/opt 2>&1)" = "$host_before"
+  run postrm purge
+  check "DPKG_ROOT: purge takes the links and the directories made away" \
+    test ! -e "$tree/etc/opt" -a ! -L "$tree$chromium_link" -a ! -e "$tree/var/lib/brelvane"
+
+  # An upgrade from a build without extension ids (no manifest shipped, nothing linked) to one
+  # with them links the places as a first install does, but not an administrator's own file.
+  rm -rf "$tree" && mkdir -p "$tree/etc" "$tree/usr/lib"
+  mkdir -p "$tree/etc/opt/edge/native-messaging-hosts"
+  echo mine >"$tree/etc/opt/edge/native-messaging-hosts/$name"
+  run preinst upgrade 5.0.0~noids
+  ship "$script_manifest"
+  ship "$script_firefox"
+  run postinst configure 5.0.0~noids
+  check "upgrade from a build without ids: chromium's place linked" \
+    in_tree_link "$chromium_link" "$script_manifest"
+  check "upgrade from a build without ids: firefox's place linked" \
+    in_tree_link "$firefox_link" "$script_firefox"
+  check "upgrade from a build without ids: the administrator's file stays" \
+    grep -qx mine "$tree/etc/opt/edge/native-messaging-hosts/$name"
+  check "upgrade from a build without ids: no mark left" \
+    bash -c '! ls "$0"/var/lib/brelvane/link-on-configure-* 2>/dev/null | grep -q .' "$tree"
+  # The administrator then empties chromium's place; the next upgrade, from a build with the
+  # manifest, leaves it empty.
+  rm "$tree$chromium_link"
+  run preinst upgrade 5.0.0
+  run postinst configure 5.0.0
+  check "upgrade from a build with ids: the emptied place stays empty" test ! -L "$tree$chromium_link"
+  check "upgrade from a build with ids: the other links stay" in_tree_link "$firefox_link" "$script_firefox"
+  # An upgrade that fails before configure leaves no mark behind.
+  rm -f "$tree$script_manifest"
+  run preinst upgrade 5.0.0~noids
+  run postrm abort-upgrade 5.0.0~noids
+  check "aborted upgrade: no mark left" \
+    bash -c '! ls "$0"/var/lib/brelvane/link-on-configure-* 2>/dev/null | grep -q .' "$tree"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -106,6 +106,8 @@ done
 
 # Fresh install of the three packages.
 dpkg_run "install the packages" 0 -i "$nss_deb" "$check_deb" "$brelvane_deb"
+check "libnss-korvanthel recommends korvanthel-check" \
+  test "$(dpkg-deb -f "$nss_deb" Recommends)" = korvanthel-check
 module=/usr/lib/$multiarch/libnss_korvanthel.so.2
 check "the module is in the multiarch library directory" test -f "$module"
 check "no development link beside it" none_exist "/usr/lib/$multiarch/libnss_korvanthel.so"
@@ -238,6 +240,27 @@ if [ -n "$has_manifests" ]; then
   expect "the administrator takes every registration away" 0 "*" -- \
     "${installed[@]}" /usr/bin/brelvane-register --system --remove --browser all --browser librewolf
   check "the directories made for LibreWolf went with it" none_exist /usr/lib/librewolf
+  # An upgrade from a build without extension ids (which shipped no manifest and linked nothing)
+  # links the places as a first installation does.
+  noids=$E2E_WORK/brelvane-noids
+  dpkg-deb -R "$brelvane_deb" "$noids" &&
+    rm -f "$noids$shared" "$noids$shared_firefox" &&
+    sed -i '\#usr/share/brelvane/.*native-messaging-hosts/#d' "$noids/DEBIAN/md5sums" &&
+    sed -i -E 's/^Version: (.*)$/Version: \1~noids/' "$noids/DEBIAN/control" &&
+    dpkg-deb -b "$noids" "$E2E_WORK/brelvane-noids.deb" >/dev/null ||
+    e2e_fail "cannot build the brelvane package without ids"
+  dpkg_run "purge brelvane before installing a build without ids" 0 -P brelvane
+  dpkg_run "install a build without ids" 0 -i "$E2E_WORK/brelvane-noids.deb"
+  check "a build without ids links nothing" none_exist "${system_manifests[@]}"
+  dpkg_run "upgrade to the build with ids" 0 -i "$brelvane_deb"
+  for link in "${etc_opt_links[@]}"; do
+    check "upgraded from a build without ids: $link links to the package's manifest" \
+      bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
+  done
+  check "upgraded from a build without ids: $firefox_link links to the package's manifest" \
+    bash -c "[ \"\$(readlink '$firefox_link')\" = '$shared_firefox' ]"
+  check "upgraded from a build without ids: no mark left" none_exist \
+    /var/lib/brelvane/link-on-configure-chromium /var/lib/brelvane/link-on-configure-firefox
 fi
 
 # The same version installed again changes nothing.

@@ -57,7 +57,7 @@ offers "browser name after --browser=" "firefox" $register --browser = fi
 offers "families" "chromium firefox" $register --dir /tmp --family ""
 offers "family after -f" "firefox" $register -f f
 offers "no value offered for an id" "" $register -e ""
-offers "options" "--browser --dir --extension-id --family --help --host --list --remove --system --user" \
+offers "options" "--browser --dir --extension-id --family --help --host --list --remove --system --user --version" \
   $register -
 offers "--system once --user is there" "" $register --user --sys
 offers "--user once --system is there" "" $register --system --us

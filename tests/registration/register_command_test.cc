@@ -295,6 +295,19 @@ TEST_F(RegisterCommandTest, BadInputChangesNothing) {
   }
 }
 
+TEST_F(RegisterCommandTest, VersionIsNoUsageError) {
+  for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
+    auto before = snapshot(home_.path());
+    Outcome result = run({flag});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with("brelvane-register ") && result.out.ends_with("\n"))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(snapshot(home_.path()), before);
+  }
+}
+
 // The packages' build (the test command's release tree) has ids of its own; a build without them
 // refuses instead (above).
 TEST_F(RegisterCommandTest, BuiltInIdsServeWhenNoneAreGiven) {
