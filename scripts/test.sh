@@ -45,3 +45,15 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300
+
+# Every skip, with its reason, from both trees' test logs: the tests that did not run (a peer
+# missing, a namespace refused) and the cases skipped inside the tests that ran.
+echo "== skipped"
+for tree in build/release build/sanitize; do
+  awk -v tree="${tree#build/}" '
+    /^[0-9]+\/[0-9]+ Test: / { test = $3; next }
+    /^(SKIP|skip): / { print tree ": " test ": " $0; next }
+    after_skipped { print tree ": " test ": " $0; after_skipped = 0; next }
+    /: Skipped$/ { after_skipped = 1 }
+  ' "$tree/Testing/Temporary/LastTest.log" 2>/dev/null || true
+done | sort -u | sed 's/^/  /' | grep . || echo "  nothing was skipped"
