@@ -14,6 +14,7 @@ e2e_write "$script" <<'EOF'
 case "$1" in
   carol) printf '  carol@example.com \t\n\n' ;;
   erin) ;;
+  fp) echo frank@example.com ;;
   dave) echo "no such mapping" >&2; exit 1 ;;
   # The shell itself exports PWD; anything else would have come from the caller.
   env-check) [ "$(env | grep -v '^PWD=' | tr '\n' ' ')" = "PATH=$(getconf PATH) " ] && echo bob@example.com ;;
@@ -40,5 +41,18 @@ a name with an at sign is not mapped|0|$carol|{"NssAccountByName":"carol@example
 EOF
 
 check "root remembers the mapping" test -f /var/cache/nss-korvanthel/mapping.cache.db
+
+# Only root writes the mapping cache: another user's lookup runs the program and asks for its
+# answer, but shows the account in full until a root process has mapped the name.
+if e2e_real_root; then
+  frank=':x:1005:1005:Frank Poole:/home/frank:/bin/bash'
+  expect "another user, before root mapped the name: the account in full" 0 \
+    "frank@example.com$frank" -- as_nobody getent passwd fp
+  expect "root maps the name" 0 "fp$frank" -- getent passwd fp
+  expect "another user, after root mapped the name: the local name" 0 "fp$frank" -- \
+    as_nobody getent passwd fp
+else
+  skip_case "another user's lookups with a mapping program" "needs real root to run as another user"
+fi
 
 e2e_finish
