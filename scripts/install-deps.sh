@@ -42,6 +42,8 @@ packages=(
   # The RPM packages (scripts/package-rpm.sh) and their tests; the nsswitch.conf tests set ACLs
   # and extended attributes.
   rpm rpmlint file python3 acl attr
+  # The RPM install test builds the real authselect of each generation from its source.
+  libpopt-dev libselinux1-dev autoconf automake libtool gettext autopoint
   # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
   # module or brelvane).
   libsimdjson-dev rapidjson-dev

@@ -133,7 +133,9 @@ if [ "$mode" = rebuild-srpm ]; then
     --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}" \
     --define "optflags $package_cxxflags" --define "build_ldflags $package_ldflags" \
     "${defines[@]}" "$srpm" >"$top/build.log" 2>&1 || { tail -n 40 "$top/build.log" >&2; exit 1; }
-  # The same files as the packages built in place (the tarball lacked nothing they hold).
+  # The same files as the packages built in place (the tarball lacked nothing they hold), but
+  # for the links named by build id, which differs between two builds.
+  listed() { rpm -qlp --nosignature "$1" 2>/dev/null | grep -v '^/usr/lib/\.build-id/'; }
   status=0
   for package in "$top"/RPMS/*/*.rpm; do
     name=$(rpm -qp --nosignature --qf '%{NAME}' "$package" 2>/dev/null)
@@ -142,8 +144,7 @@ if [ "$mode" = rebuild-srpm ]; then
       echo "rebuilt $(basename "$package"); no $name in $out to compare it with" >&2
       continue
     fi
-    if ! diff <(rpm -qlp --nosignature "$in_place" 2>/dev/null) \
-        <(rpm -qlp --nosignature "$package" 2>/dev/null) >"$top/$name.diff"; then
+    if ! diff <(listed "$in_place") <(listed "$package") >"$top/$name.diff"; then
       echo "$name rebuilt from $srpm does not hold the files of $in_place:" >&2
       cat "$top/$name.diff" >&2
       status=1

@@ -8,8 +8,6 @@
       read as glibc reads it: korvanthel right after the local files on passwd, group and shadow,
       passing their group merge on, and nothing the package scripts would still change. (The
       install test compares the profiles with the bases of the real authselect.)
-  authselect_profile.py render FILE [FEATURE...]
-      the text authselect would write for FILE with these features selected.
 """
 import itertools
 import os
@@ -318,10 +316,6 @@ def check(profile, functions):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "render":
-        with open(argv[2], encoding="utf-8") as file:
-            sys.stdout.write(render(file.read(), argv[3:]))
-        return 0
     if len(argv) == 4 and argv[1] == "check":
         failures = check(argv[2], argv[3])
         print(f"{failures} failure(s)" if failures else "all passed",

@@ -4,8 +4,11 @@
 # /var are overlays of the host's (the host's own stay untouched; its files stand in for the
 # operating system, so dependencies are not checked): where the files land, lookups through the
 # installed module, what the scriptlets do to nsswitch.conf on a host without authselect (first
-# install, upgrade after the administrator's edit, erase) and on one that authselect manages.
-#   install_rpm.sh PROFILE_CHECK [PACKAGE_DIR]   (default: $KORVANTHEL_RPMS, else build/rpms)
+# install, upgrade after the administrator's edit, erase) and, with the real authselect of each
+# generation, on hosts that authselect manages.
+#   install_rpm.sh [PACKAGE_DIR]   (default: $KORVANTHEL_RPMS, else build/rpms)
+#   KORVANTHEL_AUTHSELECT_SOURCES  authselect's source tarballs and build.sh (unset: those cases
+#                                  are skipped); KORVANTHEL_AUTHSELECT_BUILDS where they are built
 # Packages of another machine (E2E_EMULATOR set: a cross build's tree) are installed the same way,
 # with --ignorearch (rpm installs no other machine's package without it); their programs then run
 # through the emulator, and the lookups go through that machine's C library in the build's
@@ -13,8 +16,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../e2e/harness.sh"
 source "$(dirname "$0")/package_root.sh"
-profile_tool=$1
-packages=${2:-${KORVANTHEL_RPMS:-$E2E_SOURCE_DIR/../../build/rpms}}
+packages=${1:-${KORVANTHEL_RPMS:-$E2E_SOURCE_DIR/../../build/rpms}}
 packages=$(cd "$packages" 2>/dev/null && pwd) || packages=
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -22,7 +24,7 @@ nss_rpm=$(ls "$packages"/nss-korvanthel-[0-9]*.rpm 2>/dev/null | tail -n 1)
 brelvane_rpm=$(ls "$packages"/brelvane-[0-9]*.rpm 2>/dev/null | tail -n 1)
 nss_next=$(ls "$packages"/next/nss-korvanthel-[0-9]*.rpm 2>/dev/null | tail -n 1)
 if [ -z "$nss_rpm" ] || [ -z "$brelvane_rpm" ] || [ -z "$nss_next" ]; then
-  e2e_say "SKIP: no RPM packages in ${packages:-${2:-${KORVANTHEL_RPMS:-build/rpms}}}: build them with scripts/package-rpm.sh"
+  e2e_say "SKIP: no RPM packages in ${packages:-${1:-${KORVANTHEL_RPMS:-build/rpms}}}: build them with scripts/package-rpm.sh"
   exit 77
 fi
 if ! command -v rpm >/dev/null; then
@@ -30,7 +32,7 @@ if ! command -v rpm >/dev/null; then
   exit 77
 fi
 
-package_root_enter rpm "$0" "$profile_tool" "$packages"
+package_root_enter rpm "$0" "$packages"
 
 package_root_overlays
 rm -rf /etc/authselect /usr/share/authselect /var/lib/rpm
