@@ -47,9 +47,14 @@ korvanthel_profile_choose() {
   printf '%s\n' "$korvanthel_profile_fallback"
 }
 
+# The links, and the profile's own three files whatever they are (release 5.0.0-1 shipped them as
+# files, which an upgrade leaves to this package).
 korvanthel_profile_unlink() {
   for korvanthel_profile_file in "$korvanthel_profile_dir"/*; do
-    if [ -L "$korvanthel_profile_file" ]; then rm -f -- "$korvanthel_profile_file"; fi
+    case ${korvanthel_profile_file##*/} in
+      nsswitch.conf | README | REQUIREMENTS) rm -f -- "$korvanthel_profile_file" ;;
+      *) if [ -L "$korvanthel_profile_file" ]; then rm -f -- "$korvanthel_profile_file"; fi ;;
+    esac
   done
 }
 
