@@ -68,6 +68,8 @@ tests=(
   bash-completion
   # The authselect profile's test; the nsswitch.conf tests set ACLs and extended attributes.
   python3 acl attr
+  # The RPM install test builds the real authselect of each generation from its source.
+  libpopt-dev libselinux1-dev autoconf automake libtool gettext autopoint
   # Other JSON readers, for the decoding benchmark's comparison only (never linked into the
   # module or brelvane).
   libsimdjson-dev rapidjson-dev

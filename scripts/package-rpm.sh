@@ -11,12 +11,21 @@
 #   scripts/package-rpm.sh [--arch arm64] [CMAKE_OPTION...]   the options of scripts/package.sh:
 #     -DBRELVANE_CHROMIUM_EXTENSION_IDS=... -DBRELVANE_FIREFOX_EXTENSION_IDS=...
 #     -DLOGIN_ORIGIN=... -DGRAPH_ORIGIN=...; any other goes to CMake as it is.
-# KORVANTHEL_RPM_FROM_TARBALL=1 builds from a source tarball through %prep, as Copr or a Fedora
-# builder does (every object compiled again); by default the spec is built in place.
+# The source RPM, for mock, Copr and koji on the target release (Source0 the tree's tarball, the
+# other sources from the tree, all found by their names in the spec):
+#   scripts/package-rpm.sh --srpm        into build/srpm
+#   scripts/package-rpm.sh --rebuild-srpm [CMAKE_OPTION...]
+#       rebuilds that source RPM alone, as a builder does (rpmbuild --rebuild, every object
+#       compiled again, Debian's rpm given the Fedora macros it lacks), into build/srpm/rebuilt,
+#       and checks that its packages hold the files of those in build/rpms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --for rpm
 
+mode=packages
+case ${1:-} in
+  --srpm | --rebuild-srpm) mode=${1#--}; shift ;;
+esac
 suffix=
 target=()
 cross_options=()
@@ -48,6 +57,39 @@ if [ "$version" != "$spec_version" ]; then
   exit 1
 fi
 
+srpm_dir=build/srpm
+srpm=$srpm_dir/korvanthel-$version-$(sed -nE 's/^Release:[[:space:]]+([^%]+).*/\1/p' "$spec").src.rpm
+
+# spec_sources DIR: every source the spec names after Source0 into DIR, from the one file of that
+# name in the tree (the scriptlets read them as the spec is read).
+spec_sources() {
+  local dir=$1 name found
+  mkdir -p "$dir"
+  for name in $(sed -nE 's/^Source[1-9][0-9]*:[[:space:]]+([^[:space:]]+).*/\1/p' "$spec"); do
+    found=$(git ls-files --cached --others --exclude-standard -- "$name" "*/$name")
+    if [ "$(printf '%s\n' "$found" | grep -c .)" != 1 ]; then
+      echo "$spec names the source $name: not one file of that name in the tree (${found:-none})" >&2
+      exit 1
+    fi
+    cp "$found" "$dir/"
+  done
+}
+
+if [ "$mode" = srpm ]; then
+  top=$PWD/$srpm_dir/top
+  rm -rf "$top" "$srpm"
+  spec_sources "$top/SOURCES"
+  # Source0: the tracked files and the new ones not ignored, as they are in the working tree now.
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --transform "s,^,korvanthel-$version/," -czf \
+      "$top/SOURCES/korvanthel-$version.tar.gz"
+  rpmbuild -bs --nodeps --define "_topdir $top" --define "_srcrpmdir $PWD/$srpm_dir" "$spec" \
+    >"$srpm_dir/build.log" 2>&1 || { tail -n 40 "$srpm_dir/build.log" >&2; exit 1; }
+  rm -rf "$top"
+  ls -1 "$srpm"
+  exit 0
+fi
+
 # The options of package.sh become the spec's settings.
 defines=()
 cmake_options=()
@@ -63,6 +105,9 @@ for option in "$@"; do
   esac
 done
 
+if [ "$mode" = rebuild-srpm ]; then
+  [ -f "$srpm" ] || { echo "No $srpm: make it with scripts/package-rpm.sh --srpm" >&2; exit 1; }
+fi
 # Debian's rpm lacks Fedora's CMake and directory macros.
 if [ "$(rpm --eval '%{?cmake:yes}')" != yes ]; then
   if [ ${#target[@]} -eq 0 ]; then
@@ -77,6 +122,37 @@ fi
 # The flags and the build type are those of the Debian packages (fortify, stack protector, relro,
 # bindnow, as Fedora's are), warnings as errors as there: so a tree that made the Debian packages
 # makes these without compiling anything again (KORVANTHEL_RPM_TREE).
+if [ "$mode" = rebuild-srpm ]; then
+  # Nothing from this tree but the source RPM: its own top directory and build folder inside.
+  top=$PWD/$srpm_dir/rebuilt
+  rm -rf "$top"
+  mkdir -p "$top"
+  . scripts/package-flags.sh
+  package_flags "$top/BUILD"
+  rpmbuild --rebuild --nodeps --define "_topdir $top" \
+    --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}" \
+    --define "optflags $package_cxxflags" --define "build_ldflags $package_ldflags" \
+    "${defines[@]}" "$srpm" >"$top/build.log" 2>&1 || { tail -n 40 "$top/build.log" >&2; exit 1; }
+  # The same files as the packages built in place (the tarball lacked nothing they hold), but
+  # for the links named by build id, which differs between two builds.
+  listed() { rpm -qlp --nosignature "$1" 2>/dev/null | grep -v '^/usr/lib/\.build-id/'; }
+  status=0
+  for package in "$top"/RPMS/*/*.rpm; do
+    name=$(rpm -qp --nosignature --qf '%{NAME}' "$package" 2>/dev/null)
+    in_place=$(ls "$out"/"$name"-[0-9]*.rpm 2>/dev/null | tail -n 1)
+    if [ -z "$in_place" ]; then
+      echo "rebuilt $(basename "$package"); no $name in $out to compare it with" >&2
+      continue
+    fi
+    if ! diff <(listed "$in_place") <(listed "$package") >"$top/$name.diff"; then
+      echo "$name rebuilt from $srpm does not hold the files of $in_place:" >&2
+      cat "$top/$name.diff" >&2
+      status=1
+    fi
+  done
+  ls -1 "$top"/RPMS/*/*.rpm
+  exit "$status"
+fi
 tree=${KORVANTHEL_RPM_TREE:-build/rpm$suffix/tree}
 mkdir -p "$tree"
 tree=$(cd "$tree" && pwd)
@@ -92,21 +168,12 @@ defines+=(--define "_vpath_builddir $(realpath --relative-to=. "$tree")")
 rm -f "$tree/CMakeCache.txt"
 
 mkdir -p "$top/SOURCES"
-cp packaging/nss/nsswitch.sh packaging/brelvane/etc-opt-links.sh "$top/SOURCES/"
 rm -rf "$top/RPMS" "$top/NEXT" "$top/BUILDROOT"
 common=(--nodeps "${target[@]}" --define "_topdir $top"
         --define "_smp_mflags -j${KORVANTHEL_JOBS:-$(nproc)}" "${defines[@]}")
-if [ -n "${KORVANTHEL_RPM_FROM_TARBALL:-}" ]; then
-  # The tracked files and the new ones not ignored, as they are in the working tree now.
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - --transform "s,^,korvanthel-$version/," -czf \
-      "$top/SOURCES/korvanthel-$version.tar.gz"
-  rpmbuild -bb "${common[@]}" --define "_vpath_builddir redhat-linux-build" "$spec" \
-    >"$top/build.log" 2>&1 || { tail -n 40 "$top/build.log" >&2; exit 1; }
-else
-  rpmbuild -bb --build-in-place "${common[@]}" "$spec" >"$top/build.log" 2>&1 ||
-    { tail -n 40 "$top/build.log" >&2; exit 1; }
-fi
+spec_sources "$top/SOURCES"
+rpmbuild -bb --build-in-place "${common[@]}" "$spec" >"$top/build.log" 2>&1 ||
+  { tail -n 40 "$top/build.log" >&2; exit 1; }
 
 # The same packages as the next release, for the upgrade case of the install test.
 rpmbuild -bb --build-in-place "${common[@]}" --define "dist .1" --define "_rpmdir $top/NEXT" \

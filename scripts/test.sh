@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
 # Builds the release tree (build/release) as the packages are built, and makes from it the Debian
-# packages and then the RPM packages (the RPM build reuses its objects); builds the tree with
+# packages and then the RPM packages (the RPM build reuses its objects), and the source RPM, which
+# it rebuilds on its own (every object compiled again); builds the tree with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize). Runs the whole suite in the
 # sanitizer tree, and in the release tree the tests of what ships: the end-to-end lookups through
 # the C library, the installation of both kinds of package in a private namespace, the real
@@ -21,15 +22,19 @@ scripts/check-sources.sh
 jobs=${KORVANTHEL_JOBS:-$(nproc)}
 # With extension ids of the test extensions, so that the packages hold the system-wide browser
 # manifests and the install test sees them and the /etc/opt links.
-package_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
-  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test
-  -DKORVANTHEL_BUILD_TESTS=ON -DKORVANTHEL_BUILD_UNIT_TESTS=OFF -DCMAKE_VERBOSE_MAKEFILE=OFF)
+extension_options=(-DBRELVANE_CHROMIUM_EXTENSION_IDS=dgadefdmhbnmkahcoekgjpmaapnbklpp
+  -DBRELVANE_FIREFOX_EXTENSION_IDS=allowed@brelvane.test)
+package_options=("${extension_options[@]}" -DKORVANTHEL_BUILD_TESTS=ON -DKORVANTHEL_BUILD_UNIT_TESTS=OFF -DCMAKE_VERBOSE_MAKEFILE=OFF)
 
 echo "== release tree (build/release), built as the packages are; the Debian packages (build/packages)"
 KORVANTHEL_PACKAGE_TREE=build/release scripts/package.sh "${package_options[@]}"
 
 echo "== RPM packages (build/rpms) from the release tree's objects"
 KORVANTHEL_RPM_TREE=build/release scripts/package-rpm.sh "${package_options[@]}"
+
+echo "== source RPM (build/srpm), rebuilt from itself alone as Fedora's builders do"
+scripts/package-rpm.sh --srpm
+scripts/package-rpm.sh --rebuild-srpm "${extension_options[@]}"
 
 echo "== sanitizer tree (build/sanitize)"
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANTHEL_SANITIZE=ON \

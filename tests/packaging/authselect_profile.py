@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-"""The authselect profile korvanthel, read as authselect reads a profile.
+"""The authselect profile korvanthel, read as authselect reads a profile, without authselect.
 
   authselect_profile.py check PROFILE_DIR NSSWITCH_FUNCTIONS
       every line of the templates in authselect's profile format (the directives and their
       expressions), and the nsswitch.conf the profile gives for each combination of its features
       read as glibc reads it: korvanthel right after the local files on passwd, group and shadow,
-      every feature switch of the base kept, and nothing the package scripts would still change.
-  authselect_profile.py render FILE [FEATURE...]
-      the text authselect would write for FILE with these features selected.
+      passing their group merge on, and nothing the package scripts would still change. (The
+      install test compares the profiles with the bases of the real authselect.)
 """
 import itertools
 import os
@@ -204,10 +203,15 @@ def check_rendered(text, features):
         if db == "group":
             merged = all("merge" in action.lower() for _, action in seen[db][:at])
             unmerged = all(not action for _, action in seen[db][:at])
-            if "with-group-merging" in features and not merged:
-                raise FormatError("group: with-group-merging, but the local files do not merge")
-            if "with-group-merging" not in features and not unmerged:
-                raise FormatError("group: actions after the local files without group merging")
+            if not merged and not unmerged:
+                raise FormatError("group: the local files merge only in part")
+            # A merge stops at a service that does not pass it on: the services after korvanthel
+            # would no longer add their members.
+            passes_on = "merge" in seen[db][at][1].lower()
+            if merged and at + 1 < len(names) and not passes_on:
+                raise FormatError("group: korvanthel ends the local files' merge")
+            if unmerged and passes_on:
+                raise FormatError("group: korvanthel merges, the local files do not")
     return seen
 
 
@@ -240,20 +244,10 @@ def check(profile, functions):
     result("README: a first line naming the profile",
            None if first.strip() and "korvanthel" in first else f"first line {first!r}")
 
-    # Every line sets one database and can be left to user-nsswitch.conf, as in the base.
-    for number, line in enumerate(template.splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        db = line.split(":", 1)[0].strip()
-        want = f'{{exclude if "with-custom-{db}"}}'
-        result(f"nsswitch.conf:{number}: {db} has {want}",
-               None if line.rstrip().endswith(want) else line)
-
-    # The feature switches of the base that touch nsswitch.conf, and this profile's own.
+    # The feature switches of the base that touch nsswitch.conf.
     named = features_named(template)
-    for feature in ("with-altfiles", "with-group-merging"):
-        result(f"nsswitch.conf: switch {feature} kept",
-               None if feature in named else "not in the template")
+    result("nsswitch.conf: switch with-altfiles kept",
+           None if "with-altfiles" in named else "not in the template")
     for feature in sorted(named):
         result(f"README: {feature} documented",
                None if feature in readme else "not in the README")
@@ -265,7 +259,7 @@ def check(profile, functions):
     combinations = [set(c) for n in range(len(toggles) + 1)
                     for c in itertools.combinations(toggles, n)]
     combinations += [{custom} for custom in customs]
-    combinations += [{"with-altfiles", "with-group-merging", "with-faillock", "with-mkhomedir"}]
+    combinations += [{"with-altfiles", "with-faillock", "with-mkhomedir"}]
     for features in combinations:
         label = " ".join(sorted(features)) or "no feature"
         try:
@@ -309,7 +303,10 @@ def check(profile, functions):
                 "passwd: files korvanthel korvanthel\ngroup: files korvanthel\n"
                 "shadow: files korvanthel\n",
                 "passwd: files korvanthel\ngroup: files korvanthel\n",
-                "passwd: files korvanthel\ngroup: files korvanthel\nshadow: files, korvanthel\n"):
+                "passwd: files korvanthel\ngroup: files korvanthel\nshadow: files, korvanthel\n",
+                # The merge of the local files with systemd's groups, ended by korvanthel.
+                "passwd: files korvanthel\ngroup: files [SUCCESS=merge] korvanthel systemd\n"
+                "shadow: files korvanthel\n"):
         try:
             check_rendered(bad, set())
             result(f"the check refuses {bad!r}", "accepted")
@@ -319,10 +316,6 @@ def check(profile, functions):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "render":
-        with open(argv[2], encoding="utf-8") as file:
-            sys.stdout.write(render(file.read(), argv[3:]))
-        return 0
     if len(argv) == 4 and argv[1] == "check":
         failures = check(argv[2], argv[3])
         print(f"{failures} failure(s)" if failures else "all passed",
