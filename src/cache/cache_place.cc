@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,7 +81,12 @@ CachePlace inspect_file(CachePlace& place) {
 
 }  // namespace
 
-bool is_trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+// A file of the process's own user tells it nothing that user could not make it believe anyway,
+// unless the process runs with more rights than its user (set-user-ID, set-group-ID, or file
+// capabilities), which only root's files may steer.
+bool is_trusted_owner(uid_t owner) {
+  return owner == 0 || (owner == ::geteuid() && ::getauxval(AT_SECURE) == 0);
+}
 
 CachePlace inspect_cache_place(const std::string& path) {
   CachePlace place;
