@@ -358,6 +358,21 @@ Result<CacheDb> open_cache_db_to_write(const std::string& path,
   return open_cache_db(path, create_table_statement, /*want_write=*/true, real_uid);
 }
 
+std::optional<std::string> cache_problem(const std::string& path,
+                                         const char* create_table_statement) {
+  CachePlace place = inspect_cache_place(path);
+  if (place.state == CachePlace::State::Untrusted) return std::move(place.problem);
+  if (place.state != CachePlace::State::Trusted) return std::nullopt;
+  Result<CacheDb> cache = open_connection(path, SQLITE_OPEN_READONLY, false);
+  if (!cache) return cache.error() + ": lookups find nothing in it";
+  std::optional<std::string> broken =
+      broken_reason(*cache, table_of(create_table_statement), place.file);
+  if (!broken) return std::nullopt;
+  return path + " " + *broken +
+         ": lookups find nothing in it (the next lookup of a root process that writes it "
+         "replaces it by a new, empty cache)";
+}
+
 bool store_user(CacheDb& cache, const NssUser& user) {
   if (!cache.connection || !cache.writable) return false;
   NoBusyWait no_wait(cache.busy.get());

@@ -20,6 +20,7 @@
 #include "base/errno_text.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
+#include "cache/cache_db.h"
 #include "check/trace_printer.h"
 #include "config/config.h"
 #include "config/settings.h"
@@ -124,6 +125,7 @@ class Checker {
   void check_user_map();
   void check_mapping_script();
   void check_socket();
+  void check_caches();
   // Why users other than root cannot reach path: a directory on the way they cannot enter, or
   // the file itself they cannot read (or, with list, list); nothing when they can.
   std::optional<std::string> closed_to_others(const std::string& path, bool list) const;
@@ -155,6 +157,7 @@ ConfigReport Checker::run() {
   check_user_map();
   check_mapping_script();
   check_socket();
+  check_caches();
   return std::move(report_);
 }
 
@@ -442,6 +445,21 @@ void Checker::check_socket() {
     add(path, 0, "the daemon takes no more connections: its queue is full (is it stuck?)");
   } else {
     add(path, 0, "cannot connect to the daemon socket: " + errno_text(error));
+  }
+}
+
+// A cache the module refuses (not sound, or broken) answers nothing while the daemon is away.
+void Checker::check_caches() {
+  const struct {
+    const std::string& path;
+    const char* create_table_statement;
+  } caches[] = {{paths_.nss_cache_db, kNssPasswdCreateTable},
+                {paths_.mapping_cache_db, kMappingCreateTable}};
+  for (const auto& cache : caches) {
+    if (std::optional<std::string> problem =
+            cache_problem(cache.path, cache.create_table_statement)) {
+      add(cache.path, 0, *problem);
+    }
   }
 }
 

@@ -52,6 +52,11 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 // touching the file: opening it only to store nothing would cost an open.
 Result<CacheDb> open_cache_db_to_write(const std::string& path, const char* create_table_statement);
 
+// What keeps the cache at path from being used, as a sentence that says how to mend it; nothing
+// when it is sound or absent. Only reads: a broken file is left for root's lookups to replace.
+std::optional<std::string> cache_problem(const std::string& path,
+                                         const char* create_table_statement);
+
 // Writes the user if the handle is writable; errors are dropped, and a busy cache is one: the
 // stores never wait for a lock. True when the row holds the user afterwards.
 bool store_user(CacheDb& cache, const NssUser& user);

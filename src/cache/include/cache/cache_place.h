@@ -31,7 +31,8 @@ struct CachePlace {
 // The directory may be reached through a link (one that only root could have put where the cache
 // belongs); the file is looked at without following a link and without opening it, so a FIFO or
 // a device in its place never blocks. Sound means owned by a trusted owner (is_trusted_owner),
-// not writable by group or others, and for the file a regular file. Only root can change a sound directory, so what is found stays what SQLite opens.
+// not writable by group or others, and for the file a regular file. Only root can change a sound
+// directory, so what is found stays what SQLite opens.
 CachePlace inspect_cache_place(const std::string& path);
 
 // Root, or the process's own effective user when the process has no rights beyond that user's.

@@ -3,6 +3,7 @@
 // configuration file into one document.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ struct ConfigSource {
   std::string path;
   IniLines lines;
 };
+
+// The most a configuration file may hold; a larger one fails the load as a file that cannot be
+// read does, rather than being read and parsed by every lookup of the host.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
 
 // Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
 // the one message text of the failure ("failed to read config from ... Quitting." and so on).
