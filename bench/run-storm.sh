@@ -69,8 +69,8 @@ hold_lock() {
   echo "(the lock could not be taken)"
 }
 release_lock() {
-  [ -z "$holder" ] || kill "$holder"
-  [ -z "$holder_job" ] || wait "$holder_job" 2>/dev/null
+  [ -z "$holder" ] || kill "$holder" 2>/dev/null
+  [ -z "$holder_job" ] || { wait "$holder_job"; } 2>/dev/null
   holder=
   holder_job=
 }

@@ -330,6 +330,9 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
                   errno_text(made.error().error));
     }
     place = inspect_cache_place(path);
+    // By descriptor, once it is known to be sound: other users read the cache, whatever umask
+    // made the directory.
+    if (place.directory.valid()) (void)::fchmod(place.directory.get(), 0755);
   }
   switch (place.state) {
     case CachePlace::State::NoDirectory:

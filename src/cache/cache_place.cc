@@ -96,6 +96,10 @@ CachePlace inspect_cache_place(const std::string& path) {
                                                     : path.substr(0, slash);
   place.name = slash == std::string::npos ? path : path.substr(slash + 1);
   place.directory.reset(::open(place.directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A directory others may only search, not list, still serves them: O_PATH needs neither.
+  if (!place.directory.valid() && errno == EACCES) {
+    place.directory.reset(::open(place.directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!place.directory.valid()) {
     const int error = errno;
     if (error == ENOENT) return place;
