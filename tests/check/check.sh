@@ -283,7 +283,7 @@ run_check "configuration check: usage" 64 -- --config alice
 ln -sf /dev/zero /etc/korvanthel/korvanthel.conf
 run_check "configuration check: endless file" 1 -- --config
 check "configuration check: endless file: said" \
-  grep -qF "larger than 1048576 bytes, the most a configuration file may hold" <<<"$E2E_OUT"
+  grep -qF "larger than 16777216 bytes, the most a configuration file may hold" <<<"$E2E_OUT"
 rm -f /etc/korvanthel/korvanthel.conf
 e2e_config <<'EOF2'
 [global]

@@ -225,12 +225,12 @@ TEST(LoadConfig, FailsWithTheMessageOfTheFailingStep) {
       {"a drop-in over the size limit",
        {file(etc_d + "big.conf", "[global]\n" + std::string(kMaxConfigFileBytes, '#'))},
        "failed to read config from @/etc/korvanthel/korvanthel.conf.d/big.conf - cannot start "
-       "up: couldn't read @/etc/korvanthel/korvanthel.conf.d/big.conf: larger than 1048576 bytes, "
+       "up: couldn't read @/etc/korvanthel/korvanthel.conf.d/big.conf: larger than 16777216 bytes, "
        "the most a configuration file may hold Quitting."},
       {"main file a link to an endless device",
        {link(kEtc, "/dev/zero")},
        "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
-       "read @/etc/korvanthel/korvanthel.conf: larger than 1048576 bytes, the most a "
+       "read @/etc/korvanthel/korvanthel.conf: larger than 16777216 bytes, the most a "
        "configuration file may hold Quitting."},
       {"drop-in name not UTF-8",
        {file(etc_d + "\xFF.conf", "[g]\n")},

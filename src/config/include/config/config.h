@@ -70,9 +70,10 @@ struct ConfigSource {
   IniLines lines;
 };
 
-// The most a configuration file may hold; a larger one fails the load as a file that cannot be
-// read does, rather than being read and parsed by every lookup of the host.
-inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
+// The most a configuration file may hold (a host may list some hundred thousand domains as
+// sections); a larger one fails the load as a file that cannot be read does, rather than being
+// read and parsed by every lookup of the host.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
 
 // Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
 // the one message text of the failure ("failed to read config from ... Quitting." and so on).
