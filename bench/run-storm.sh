@@ -54,13 +54,12 @@ standin_start --synthetic-users 300000
 # The cache exists, as on a host that has been up a while.
 nss getent passwd user000001
 
-# The holder says its own process id: the one of the background job is setpriv's or env's.
+# The holder runs outside this shell's jobs (its end is no job's to report) and says its own
+# process id.
 holder=
-holder_job=
 hold_lock() {
   : >"$E2E_WORK/holder.out"
-  nss_env as_nobody "$BENCH" hold-lock "$cache_db" >"$E2E_WORK/holder.out" &
-  holder_job=$!
+  (nss_env as_nobody "$BENCH" hold-lock "$cache_db" >"$E2E_WORK/holder.out" &)
   for _ in $(seq 100); do
     holder=$(sed -n 's/^held //p' "$E2E_WORK/holder.out")
     [ -z "$holder" ] || return 0
@@ -69,10 +68,10 @@ hold_lock() {
   echo "(the lock could not be taken)"
 }
 release_lock() {
-  [ -z "$holder" ] || kill "$holder" 2>/dev/null
-  [ -z "$holder_job" ] || { wait "$holder_job"; } 2>/dev/null
+  [ -n "$holder" ] || return 0
+  kill "$holder" 2>/dev/null
+  while kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
   holder=
-  holder_job=
 }
 rows() { nss "$E2E_TOOLS/korvanthel-e2e-cache" rows "$cache_db" && printf '%s\n' "$E2E_OUT" | wc -l; }
 # A root storm, then how many of its users the cache took.

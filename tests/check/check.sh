@@ -300,6 +300,9 @@ mkfifo -m 0644 "$cache_db"
 nss timeout 20 "$check_tool" --config
 check "configuration check: FIFO at the cache: said" \
   grep -qF "$cache_db: $cache_db is a FIFO: no cache is used (remove it, rm $cache_db; a root lookup makes a new cache)" <<<"$E2E_OUT"
+run_check "lookup with a FIFO at the cache" 0 -- alice
+reports "lookup with a FIFO at the cache" \
+  "cache: cannot open $cache_db: $cache_db is a FIFO: no cache is used"
 nss timeout 20 "$check_tool" --cache
 check "cache list: FIFO at the cache: refused" [ "$E2E_RC" = 1 ]
 check "cache list: FIFO at the cache: said" grep -qF "$cache_db is a FIFO" <<<"$E2E_ERR"
