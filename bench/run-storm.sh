@@ -59,7 +59,7 @@ nss getent passwd user000001
 holder=
 hold_lock() {
   : >"$E2E_WORK/holder.out"
-  (nss_env as_nobody "$BENCH" hold-lock "$cache_db" >"$E2E_WORK/holder.out" &)
+  (nss_env as_nobody "$BENCH" hold-lock "$cache_db" >"$E2E_WORK/holder.out" &) 2>/dev/null
   for _ in $(seq 100); do
     holder=$(sed -n 's/^held //p' "$E2E_WORK/holder.out")
     [ -z "$holder" ] || return 0
