@@ -44,7 +44,8 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
   if (write) {
     Result<CacheDb> cache = open_cache_db(path, kNssPasswdCreateTable, true, ::getuid());
     if (!cache) return fail(std::move(cache).error());
-    // Removing waits for the lookups' locks as long as they would.
+    // Removing waits for the lookups' locks as long as they would. This also replaces the busy
+    // handler, whose state stays behind with the handle.
     if (cache->connection) sqlite3_busy_timeout(cache->connection.get(), kBusyTimeoutMs);
     return std::move(cache->connection);
   }
