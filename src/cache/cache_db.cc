@@ -41,10 +41,9 @@ constexpr const char* kStampRowsFrom = "UPDATE nss_passwd SET last_updated = ?1 
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
 
+// Never SQLITE_OPEN_CREATE: a new cache is made whole under a temporary name, and a file removed
+// just before the open must not come back empty, without its table.
 constexpr int kReadWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-// Only a new database is created: an existing file removed just before the open must not come
-// back empty, without the table that only a new database is given.
-constexpr int kCreateFlags = kReadWriteFlags | SQLITE_OPEN_CREATE;
 // A cache shared between connections (should the host program have turned SQLite's shared cache
 // on) would hold its own mutex through a busy wait, and so across a fork.
 constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
