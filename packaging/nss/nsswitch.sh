@@ -163,9 +163,15 @@ korvanthel_nss_rewrite() {
   return 1
 }
 
+# The start of a line naming database $1 as the C library reads it: the name ends at a colon or at
+# white space, so "passwd: files", "passwd : files" and "passwd files" all name passwd.
+korvanthel_nss_database() {
+  printf '%s' "^[[:space:]]*$1([[:space:]]|:)"
+}
+
 # The lines naming database $1, comments and other databases excluded.
 korvanthel_nss_lines() {
-  grep -E "^[[:space:]]*$1:" -- "$2"
+  grep -E "$(korvanthel_nss_database "$1")" -- "$2"
 }
 
 # True when the service part (before any #) of the single line on stdin lists korvanthel.
@@ -176,7 +182,7 @@ korvanthel_nss_listed() {
 # The sed script that puts korvanthel after files or compat (and after the action in brackets
 # that may follow it) on the line of database $1.
 korvanthel_nss_add_script() {
-  printf '%s%s\n' "/^[[:space:]]*$1:/ " \
+  printf '%s%s\n' "/$(korvanthel_nss_database "$1")/ " \
     's/^([^#]*[[:space:]:](files|compat)([[:space:]]*\[[^]#]*\])?)([[:space:]#]|$)/\1 korvanthel\4/'
 }
 
@@ -186,7 +192,7 @@ korvanthel_nss_add_script() {
 korvanthel_nss_remove_script() {
   korvanthel_nss_action='([[:space:]]*\[[^]#]*\])?'
   for korvanthel_nss_db in passwd group shadow initgroups; do
-    printf '%s\n' "/^[[:space:]]*$korvanthel_nss_db:/ {" \
+    printf '%s\n' "/$(korvanthel_nss_database "$korvanthel_nss_db")/ {" \
       ":again_$korvanthel_nss_db" \
       "s/^([^#]*)[[:space:]]korvanthel$korvanthel_nss_action([[:space:]#]|\$)/\\1\\3/" \
       "t again_$korvanthel_nss_db" \

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 #include "base/unique_fd.h"
@@ -15,7 +16,17 @@
 namespace korvanthel {
 
 FileContents read_whole_file(const std::string& path) {
+  return read_whole_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+FileContents read_whole_file(const std::string& path, std::size_t max_bytes) {
   FileContents file;
+  auto too_large = [&file] {
+    file.bytes.clear();
+    file.bytes.shrink_to_fit();
+    file.error = EFBIG;
+    return std::move(file);
+  };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     file.error = errno;
@@ -30,14 +41,18 @@ FileContents read_whole_file(const std::string& path) {
   struct stat status {};
   if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     regular_size = static_cast<std::size_t>(status.st_size);
+    if (*regular_size > max_bytes) return too_large();
     size = std::min(*regular_size, kMaxHint) + 1;
   }
   std::string& contents = file.bytes;
   contents.resize(size);
   std::size_t used = 0;
   while (true) {
+    if (used > max_bytes) return too_large();
     if (used == contents.size()) contents.resize(contents.size() * 2);
-    const std::size_t room = contents.size() - used;
+    // One byte past the limit is enough to know the file is over it.
+    const std::size_t left = max_bytes - used;
+    const std::size_t room = std::min(contents.size() - used, left < kInitial ? left + 1 : left);
     ssize_t n = ::read(fd.get(), contents.data() + used, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) file.error = errno;
@@ -47,6 +62,7 @@ FileContents read_whole_file(const std::string& path) {
     // that would only say so is saved. One that grew meanwhile fills the room and reads on.
     if (regular_size == used && static_cast<std::size_t>(n) < room) break;
   }
+  if (used > max_bytes) return too_large();
   contents.resize(used);
   return file;
 }

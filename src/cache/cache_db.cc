@@ -2,6 +2,8 @@
 #include "cache/cache_db.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include "base/file_writes.h"
 #include "base/trace.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
+#include "cache/cache_place.h"
 #include "cache/user_table.h"
 
 namespace korvanthel {
@@ -37,30 +41,20 @@ constexpr const char* kStampRowsFrom = "UPDATE nss_passwd SET last_updated = ?1 
 constexpr const char* kSelectRowidsFrom =
     "SELECT rowid FROM nss_passwd WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2";
 
+// Never SQLITE_OPEN_CREATE: a new cache is made whole under a temporary name, and a file removed
+// just before the open must not come back empty, without its table.
 constexpr int kReadWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-// Only a new database is created: an existing file removed just before the open must not come
-// back empty, without the table that only a new database is given.
-constexpr int kCreateFlags = kReadWriteFlags | SQLITE_OPEN_CREATE;
 // A cache shared between connections (should the host program have turned SQLite's shared cache
 // on) would hold its own mutex through a busy wait, and so across a fork.
 constexpr int kOwnCache = SQLITE_OPEN_PRIVATECACHE;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-Status<> prepare_parent(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return Ok{};  // relative to the working directory
-  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  Status<MakeDirectoriesError> made = make_directories(parent, 0777);
-  if (!made)
-    return fail("cannot create directory " + parent + ": " + errno_text(made.error().error));
-  if (::chmod(parent.c_str(), 0755) != 0) {
-    return fail("cannot set the mode of directory " + parent + ": " + errno_text(errno));
-  }
-  return Ok{};
+// The table a create statement of the caches makes, or nothing for another statement.
+std::string table_of(const char* create_table_statement) {
+  std::string_view text = create_table_statement;
+  constexpr std::string_view kPrefix = "CREATE TABLE IF NOT EXISTS ";
+  if (!text.starts_with(kPrefix)) return {};
+  text.remove_prefix(kPrefix.size());
+  return std::string(text.substr(0, text.find_first_of(" (")));
 }
 
 // Holds one read transaction from before the first statement is prepared until it is dropped: the
@@ -82,68 +76,151 @@ class ReadTransaction {
   SqliteStatement hold_;
 };
 
-Result<SqliteHandle> open_connection(const std::string& path, int flags) {
+Result<CacheDb> open_connection(const std::string& path, int flags, bool writable) {
   SqliteCallGuard guard;
+  CacheDb cache;
+  cache.busy = std::make_unique<BusyWait>();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | kOwnCache, nullptr);
-  SqliteHandle db(raw);  // closed even when the open failed
+  cache.connection.reset(raw);  // closed even when the open failed
   if (rc != SQLITE_OK) {
     return fail("cannot open " + path + ": " +
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
-  sqlite3_extended_result_codes(db.get(), 1);
-  use_busy_wait(db.get());
+  sqlite3_extended_result_codes(raw, 1);
+  cache.busy->db = raw;
+  use_busy_wait(cache.busy.get());
   // The checkpoint a close makes has nothing to do in the rollback journal the caches are created
   // with; without it the close no longer looks at the path to see whether the file was moved.
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  return db;
-}
-
-Result<CacheDb> open_read_only(const std::string& path) {
-  Result<SqliteHandle> db = open_connection(path, SQLITE_OPEN_READONLY);
-  if (!db) return fail(std::move(db).error());
-  return CacheDb{std::move(db).value(), false};
-}
-
-Result<CacheDb> open_read_write(const std::string& path, int flags = kReadWriteFlags) {
-  Result<SqliteHandle> db = open_connection(path, flags);
-  if (!db) return fail(std::move(db).error());
-  return CacheDb{std::move(db).value(), true};
-}
-
-// The table exists only in databases this creates; an existing file is never given one.
-Result<CacheDb> create_database(const std::string& path, const char* create_table_statement) {
-  Result<CacheDb> cache = open_read_write(path, kCreateFlags);
-  if (!cache) return cache;
-  SqliteCallGuard guard;
-  char* message = nullptr;
-  if (sqlite3_exec(cache->connection.get(), create_table_statement, nullptr, nullptr, &message) !=
-      SQLITE_OK) {
-    std::string text = message != nullptr ? message : "unknown error";
-    sqlite3_free(message);
-    return fail("cannot create the table in " + path + ": " + text);
-  }
-  if (::chmod(path.c_str(), 0644) != 0) {
-    return fail("cannot set the mode of " + path + ": " + errno_text(errno));
-  }
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  cache.writable = writable;
   return cache;
 }
 
-// A file that existed a moment ago, opened as the process's rights allow. It is not looked for
-// again: the open follows that query at once, and a second query would leave the same moment
-// for the file to go away in, only later. Should it have gone, the open fails and the lookup does
-// without the cache; the next one creates it.
-Result<CacheDb> open_existing(const std::string& path, bool want_write, unsigned real_uid) {
-  if (!writes_caches(real_uid) || !want_write) return open_read_only(path);
-  return open_read_write(path);
+// Why the file cannot serve as the cache whose table is given, or nothing when it can or when
+// that cannot be told now (a busy database is not waited for: it is someone's good cache).
+std::optional<std::string> broken_reason(CacheDb& cache, const std::string& table,
+                                         const struct stat& file) {
+  if (table.empty()) return std::nullopt;
+  NoBusyWait no_wait(cache.busy.get());
+  SqliteCallGuard guard;
+  sqlite3* db = cache.connection.get();
+  // Preparing loads the schema, which the statements of the lookup then use.
+  const std::string sql = "SELECT 1 FROM " + table;
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+  SqliteStatement statement(raw);
+  if (rc == SQLITE_OK) return std::nullopt;
+  const std::string message = sqlite3_errmsg(db);
+  switch (rc & 0xff) {
+    case SQLITE_NOTADB: return std::string("is not an SQLite database");
+    case SQLITE_CORRUPT: return "is damaged (" + message + ")";
+    case SQLITE_ERROR:
+      if (!message.starts_with("no such table")) return std::nullopt;
+      if (file.st_size == 0) return std::string("is empty (0 bytes)");
+      return "has no table " + table;
+    default: return std::nullopt;
+  }
 }
 
-// Rows older than the freshness window are ignored, never deleted; future rows count as fresh.
+// A new database holding only its table, under a temporary name in the cache's directory, with
+// the cache's mode: its path. Nothing of it stays on a failure.
+Result<std::string> make_fresh_database(const CachePlace& place,
+                                        const char* create_table_statement) {
+  std::string temp = place.directory_path + "/." + place.name + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail("cannot create a file in " + place.directory_path + ": " + errno_text(errno));
+  }
+  if (::fchmod(fd.get(), 0644) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail("cannot set the mode of " + temp + ": " + errno_text(error));
+  }
+  fd.reset();
+  std::string error;
+  {
+    Result<CacheDb> fresh = open_connection(temp, kReadWriteFlags, true);
+    if (!fresh) {
+      error = fresh.error();
+    } else {
+      SqliteCallGuard guard;
+      char* message = nullptr;
+      if (sqlite3_exec(fresh->connection.get(), create_table_statement, nullptr, nullptr,
+                       &message) != SQLITE_OK) {
+        error = "cannot create the table in " + temp + ": " +
+                (message != nullptr ? message : "unknown error");
+      }
+      sqlite3_free(message);
+    }
+  }
+  if (!error.empty()) {
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  }
+  return temp;
+}
+
+// The database is made whole under a temporary name and then given its own, so a creator killed
+// part-way (or a full disk) leaves no empty file without its table at the cache's path. It is
+// linked rather than renamed into place: the file of another root process that made the cache a
+// moment earlier stays, with whatever it has stored.
+Result<CacheDb> create_database(const CachePlace& place, const std::string& path,
+                                const char* create_table_statement) {
+  // Set by descriptor, on the directory found sound: other users read the cache, whatever umask
+  // made the directory.
+  if (::fchmod(place.directory.get(), 0755) != 0) {
+    return fail("cannot set the mode of directory " + place.directory_path + ": " +
+                errno_text(errno));
+  }
+  Result<std::string> temp = make_fresh_database(place, create_table_statement);
+  if (!temp) return fail(std::move(temp).error());
+  const bool linked =
+      ::linkat(AT_FDCWD, temp->c_str(), place.directory.get(), place.name.c_str(), 0) == 0;
+  const int error = errno;
+  ::unlink(temp->c_str());
+  if (!linked && error != EEXIST) return fail("cannot create " + path + ": " + errno_text(error));
+  return open_connection(path, kReadWriteFlags, true);
+}
+
+// Replaces a file found broken by a new database. Only that very file is replaced: should another
+// root process have replaced it meanwhile, its new file and what it stored there stay. The caller
+// keeps its connection on the broken file open until this returns, so that its inode, and with it
+// the comparison, cannot be reused.
+Status<> replace_broken(const CachePlace& place, const char* create_table_statement) {
+  Result<std::string> temp = make_fresh_database(place, create_table_statement);
+  if (!temp) return fail(std::move(temp).error());
+  struct stat now {};
+  const bool same =
+      ::fstatat(place.directory.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == place.file.st_dev && now.st_ino == place.file.st_ino;
+  if (same && ::renameat(AT_FDCWD, temp->c_str(), place.directory.get(), place.name.c_str()) == 0)
+    return Ok{};
+  const int error = errno;
+  ::unlink(temp->c_str());
+  if (!same) return Ok{};
+  return fail("cannot replace it: " + errno_text(error));
+}
+
+// An existing sound file, opened to be written, or replaced first when it cannot be the cache.
+Result<CacheDb> open_for_writing(const CachePlace& place, const std::string& path,
+                                 const char* create_table_statement) {
+  Result<CacheDb> cache = open_connection(path, kReadWriteFlags, true);
+  if (!cache) return cache;
+  std::optional<std::string> broken =
+      broken_reason(*cache, table_of(create_table_statement), place.file);
+  if (!broken) return cache;
+  Status<> replaced = replace_broken(place, create_table_statement);
+  cache->connection.reset();
+  if (!replaced) return fail(path + " " + *broken + ": " + replaced.error());
+  trace::note("cache", [&] { return path + " " + *broken + ": replaced by a new, empty cache"; });
+  return open_connection(path, kReadWriteFlags, true);
+}
+
+// Rows older than the freshness window, or dated too far ahead, are ignored, never deleted.
 bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
   if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) return false;
-  sqlite3_int64 last_updated = sqlite3_column_int64(stmt, kLastUpdatedColumn);
-  // now - last_updated > window, rearranged so that no value can overflow.
-  return last_updated >= now - CACHE_FRESHNESS_SECONDS;
+  return is_fresh_time(sqlite3_column_int64(stmt, kLastUpdatedColumn), now);
 }
 
 std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
@@ -161,7 +238,12 @@ std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
   sqlite3_int64 written = sqlite3_column_int64(stmt, kLastUpdatedColumn);
   std::string text;
   if (written > now) {
-    text = "a row dated in the future: ";
+    // Unsigned, as below.
+    const std::uint64_t ahead =
+        static_cast<std::uint64_t>(written) - static_cast<std::uint64_t>(now);
+    text = "a row dated " + std::to_string(ahead) + " s in the future (rows count up to " +
+           std::to_string(kCacheFutureToleranceSeconds) + " s ahead, for clocks a little off): ";
+    if (!is_fresh(stmt, now)) return text + "ignored, and rewritten by the next store";
   } else {
     // Unsigned, so that no stored value can overflow the difference.
     std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
@@ -235,13 +317,35 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   if (sqlite_file_locks_unknown()) {
     return fail(std::string("not used in this process, forked while a lookup waited for it"));
   }
-  if (exists(path)) return open_existing(path, want_write, real_uid);
-  if (!writes_caches(real_uid)) return CacheDb{};
-  Status<> parent = prepare_parent(path);
-  if (!parent) return fail(std::move(parent).error());
-  if (exists(path)) return open_existing(path, want_write, real_uid);
-  if (want_write) return create_database(path, create_table_statement);
-  return CacheDb{};
+  const bool root = writes_caches(real_uid);
+  CachePlace place = inspect_cache_place(path);
+  if (place.state == CachePlace::State::NoDirectory) {
+    if (!root) return CacheDb{};
+    // Each new directory has its final mode from the start: one open to all, even for a moment,
+    // would let any user put a link or a forged database where the cache belongs.
+    Status<MakeDirectoriesError> made = make_directories(place.directory_path, 0755);
+    if (!made) {
+      return fail("cannot create directory " + place.directory_path + ": " +
+                  errno_text(made.error().error));
+    }
+    place = inspect_cache_place(path);
+    // By descriptor, once it is known to be sound: other users read the cache, whatever umask
+    // made the directory.
+    if (place.directory.valid()) (void)::fchmod(place.directory.get(), 0755);
+  }
+  switch (place.state) {
+    case CachePlace::State::NoDirectory:
+      return fail("cannot create directory " + place.directory_path);
+    case CachePlace::State::Untrusted: return fail(std::move(place.problem));
+    case CachePlace::State::NoFile:
+      if (!root || !want_write) return CacheDb{};
+      return create_database(place, path, create_table_statement);
+    case CachePlace::State::Trusted: break;
+  }
+  // Should the file have gone since, the open fails and the lookup does without the cache; the
+  // next one creates it.
+  if (!root || !want_write) return open_connection(path, SQLITE_OPEN_READONLY, false);
+  return open_for_writing(place, path, create_table_statement);
 }
 
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
@@ -256,22 +360,39 @@ Result<CacheDb> open_cache_db_to_write(const std::string& path,
   return open_cache_db(path, create_table_statement, /*want_write=*/true, real_uid);
 }
 
-void store_user(CacheDb& cache, const NssUser& user) {
-  if (!cache.connection || !cache.writable) return;
+std::optional<std::string> cache_problem(const std::string& path,
+                                         const char* create_table_statement) {
+  CachePlace place = inspect_cache_place(path);
+  if (place.state == CachePlace::State::Untrusted) return std::move(place.problem);
+  if (place.state != CachePlace::State::Trusted) return std::nullopt;
+  Result<CacheDb> cache = open_connection(path, SQLITE_OPEN_READONLY, false);
+  if (!cache) return cache.error() + ": lookups find nothing in it";
+  std::optional<std::string> broken =
+      broken_reason(*cache, table_of(create_table_statement), place.file);
+  if (!broken) return std::nullopt;
+  return path + " " + *broken +
+         ": lookups find nothing in it (the next lookup of a root process that writes it "
+         "replaces it by a new, empty cache)";
+}
+
+bool store_user(CacheDb& cache, const NssUser& user) {
+  if (!cache.connection || !cache.writable) return false;
+  NoBusyWait no_wait(cache.busy.get());
   SqliteCallGuard guard;
   const std::int64_t now = unix_now();
   {
     ReadTransaction transaction(cache.connection.get());
-    if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return;
+    if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return true;
   }
   SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser.c_str());
-  if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return;
-  sqlite3_step(stmt.get());
+  if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return false;
+  return sqlite3_step(stmt.get()) == SQLITE_DONE;
 }
 
 bool UserBatch::begin() {
   begun_ = true;
   if (!cache_.connection || !cache_.writable) return false;
+  no_wait_.emplace(cache_.busy.get());
   in_transaction_.emplace();
   sqlite3* db = cache_.connection.get();
   // The transaction first, so that the schema is read under its lock rather than under one more.
@@ -454,6 +575,7 @@ void UserBatch::finish() {
     if (!exec(db, "COMMIT")) exec(db, "ROLLBACK");
   }
   in_transaction_.reset();
+  no_wait_.reset();
 }
 
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
@@ -501,6 +623,12 @@ std::vector<NssUser> list_users(CacheDb& cache) {
   } collect;
   list_users(cache, collect);
   return std::move(collect.users);
+}
+
+bool is_fresh_time(std::int64_t last_updated, std::int64_t now) {
+  // now - last_updated > window, rearranged so that no value can overflow.
+  return last_updated >= now - CACHE_FRESHNESS_SECONDS &&
+         last_updated <= now + kCacheFutureToleranceSeconds;
 }
 
 std::int64_t unix_now() {

@@ -102,27 +102,20 @@ void sleep_ms(int ms) {
   }
 }
 
-// The delays of sqlite3_busy_timeout: short tries first, then every 100 ms until the timeout.
-int busy_wait(void* connection, int count) {
+// The delays of sqlite3_busy_timeout: short tries first, then every 100 ms, until what is left
+// of the connection's limit is used up.
+int busy_wait(void* context, int count) {
   static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
   constexpr int kSteps = static_cast<int>(sizeof kDelays / sizeof kDelays[0]);
-  const std::int64_t timeout_ms = kSqliteBusyTimeoutMs;
-  std::int64_t delay = kDelays[kSteps - 1];
-  std::int64_t prior = 0;
-  if (count < kSteps) {
-    delay = kDelays[count];
-    prior = kTotals[count];
-  } else {
-    prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
-  }
-  if (prior + delay > timeout_ms) {
-    delay = timeout_ms - prior;
-    if (delay <= 0) return 0;
-  }
+  auto* wait = static_cast<BusyWait*>(context);
+  if (!wait->allowed) return 0;
+  std::int64_t delay = kDelays[count < kSteps ? count : kSteps - 1];
+  const std::int64_t left = kSqliteBusyTimeoutMs - wait->waited_ms;
+  if (left <= 0) return 0;
+  if (delay > left) delay = left;
+  wait->waited_ms += delay;
   // Without a transaction the connection holds no lock on the file while it waits for one.
-  const int holding =
-      sqlite3_txn_state(static_cast<sqlite3*>(connection), nullptr) != SQLITE_TXN_NONE;
+  const int holding = sqlite3_txn_state(wait->db, nullptr) != SQLITE_TXN_NONE;
   const unsigned depth = t_depth;
   if (depth > 0) {
     t_depth = 0;
@@ -146,9 +139,9 @@ SqliteCallGuard::~SqliteCallGuard() {
   if (--t_depth == 0) leave();
 }
 
-void use_busy_wait(sqlite3* db) {
+void use_busy_wait(BusyWait* wait) {
   SqliteCallGuard guard;
-  sqlite3_busy_handler(db, &busy_wait, db);
+  sqlite3_busy_handler(wait->db, &busy_wait, wait);
 }
 
 bool sqlite_file_locks_unknown() {

@@ -9,6 +9,7 @@
 
 #include "base/errno_text.h"
 #include "cache/cache_db.h"
+#include "cache/cache_place.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
 #include "check/report_json.h"
@@ -34,13 +35,20 @@ std::string text_column(sqlite3_stmt* statement, int column) {
                      static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-// The database, opened without creating anything: nothing when it does not exist.
+// The database, opened without creating anything: nothing when it does not exist. Only what the
+// module itself would use is opened, looked at first as the module looks at it; a broken file is
+// replaced when writing, as root's lookups would replace it.
 Result<SqliteHandle> open_existing(const std::string& path, bool write) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    int error = errno;
-    if (error == ENOENT) return SqliteHandle();
-    return fail("cannot inspect " + path + ": " + errno_text(error));
+  CachePlace place = inspect_cache_place(path);
+  if (place.state == CachePlace::State::Untrusted) return fail(std::move(place.problem));
+  if (place.state != CachePlace::State::Trusted) return SqliteHandle();
+  if (write) {
+    Result<CacheDb> cache = open_cache_db(path, kNssPasswdCreateTable, true, ::getuid());
+    if (!cache) return fail(std::move(cache).error());
+    // Removing waits for the lookups' locks as long as they would. This also replaces the busy
+    // handler, whose state stays behind with the handle.
+    if (cache->connection) sqlite3_busy_timeout(cache->connection.get(), kBusyTimeoutMs);
+    return std::move(cache->connection);
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
@@ -96,7 +104,12 @@ std::string row_status(const CachedRow& row, std::int64_t now) {
     std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
     text = "written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) + " h): ";
   }
-  // The lookups' own rule: a row counts while it is at most 48 hours old.
+  // The lookups' own rule: a row counts while it is at most 48 hours old, and not dated more
+  // than a few minutes ahead.
+  if (written > now + kCacheFutureToleranceSeconds) {
+    return text +
+           "too far ahead (a clock that ran fast?), ignored until the next store rewrites it";
+  }
   if (written < now - CACHE_FRESHNESS_SECONDS) return text + "too old, ignored";
   return text + (row.readable ? "counts" : "unreadable, ignored");
 }
@@ -114,7 +127,11 @@ Result<CacheListing> read_cache(const std::string& path) {
   }();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db->get(), kListing.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    return fail("cannot read " + path + ": " + sqlite3_errmsg(db->get()));
+    std::string text = "cannot read " + path + ": " + sqlite3_errmsg(db->get());
+    if (std::optional<std::string> problem = cache_problem(path, kNssPasswdCreateTable)) {
+      text = *problem + "; korvanthel-check --cache-remove-all run as root replaces it now";
+    }
+    return fail(text);
   }
   SqliteStatement statement(raw);
   int rc;
@@ -135,7 +152,7 @@ Result<CacheListing> read_cache(const std::string& path) {
 }
 
 bool row_counts(const CachedRow& row, std::int64_t now) {
-  return row.readable && row.last_updated && *row.last_updated >= now - CACHE_FRESHNESS_SECONDS;
+  return row.readable && row.last_updated && is_fresh_time(*row.last_updated, now);
 }
 
 int list_cache(const std::string& path, std::ostream& out, std::ostream& err, bool json) {

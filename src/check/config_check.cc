@@ -21,6 +21,7 @@
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "base/unique_fd.h"
+#include "cache/cache_db.h"
 #include "check/account_collisions.h"
 #include "check/report_json.h"
 #include "check/trace_printer.h"
@@ -138,6 +139,7 @@ class Checker {
   void check_user_map();
   void check_mapping_script();
   void check_socket();
+  void check_caches();
   // Why users other than root cannot reach path: a directory on the way they cannot enter, or
   // the file itself they cannot read (or, with list, list); nothing when they can.
   std::optional<std::string> closed_to_others(const std::string& path, bool list) const;
@@ -193,6 +195,7 @@ ConfigReport Checker::run() {
   check_mapping_script();
   check_account_collisions(config_, paths_, findings_);
   check_socket();
+  check_caches();
   report_.findings = findings_.take();
   return std::move(report_);
 }
@@ -514,6 +517,21 @@ void Checker::check_socket() {
     warning(path, 0, "the daemon takes no more connections: its queue is full (is it stuck?)");
   } else {
     warning(path, 0, "cannot connect to the daemon socket: " + errno_text(error));
+  }
+}
+
+// A cache the module refuses (not sound, or broken) answers nothing while the daemon is away.
+void Checker::check_caches() {
+  const struct {
+    const std::string& path;
+    const char* create_table_statement;
+  } caches[] = {{paths_.nss_cache_db, kNssPasswdCreateTable},
+                {paths_.mapping_cache_db, kMappingCreateTable}};
+  for (const auto& cache : caches) {
+    if (std::optional<std::string> problem =
+            cache_problem(cache.path, cache.create_table_statement)) {
+      error(cache.path, 0, *problem);
+    }
   }
 }
 

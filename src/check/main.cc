@@ -3,6 +3,7 @@
 // check of the configuration; the daemon asked for a monitor; the user cache listed or emptied.
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "check/config_check.h"
 #include "check/daemon_status.h"
 #include "check/run_check.h"
+#include "check/trace_printer.h"
 #include "config/paths.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using korvanthel::check::Mode;
   std::vector<std::string> arguments(argv, argv + argc);
   korvanthel::check::ParsedCommandLine parsed = korvanthel::check::parse_command_line(arguments);
@@ -37,4 +41,18 @@ int main(int argc, char** argv) {
   }
   return korvanthel::check::run_check(parsed.query, std::cout, ::isatty(STDOUT_FILENO) == 1,
                                       std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever goes wrong (memory, above all) ends in one line and status 1, never in abort().
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "korvanthel-check: " << korvanthel::check::printable(error.what()) << '\n';
+  } catch (...) {
+    std::cerr << "korvanthel-check: an unexpected error\n";
+  }
+  return 1;
 }

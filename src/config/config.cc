@@ -237,7 +237,11 @@ Status<> Loader::load_file(const std::string& path, const struct stat* known) {
 // The text of the file, or the I/O error's text: a file that fails part-way is not used at all.
 // The reader does not block, so a FIFO put in place of a file cannot hang every lookup of the host.
 Result<std::string> read_text(const std::string& path) {
-  FileContents file = read_whole_file(path);
+  FileContents file = read_whole_file(path, kMaxConfigFileBytes);
+  if (file.error == EFBIG) {
+    return fail("larger than " + std::to_string(kMaxConfigFileBytes) +
+                " bytes, the most a configuration file may hold");
+  }
   if (!file.ok()) return fail(errno_text(file.error));
   if (!utf8::is_valid(file.bytes)) {
     return fail(std::string("stream did not contain valid UTF-8"));

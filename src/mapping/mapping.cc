@@ -41,6 +41,8 @@ Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_vie
   if (!cache.connection || !cache.writable) return Ok{};
   std::string text;
   {
+    // The program has answered already: the answer does not wait for another process's lock.
+    NoBusyWait no_wait(cache.busy.get());
     SqliteCallGuard guard;
     sqlite3* db = cache.connection.get();
     SqliteStatement stmt = prepare(db, kInsertMapping);

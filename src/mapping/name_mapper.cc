@@ -123,6 +123,7 @@ std::optional<std::string> NameMapper::to_directory(std::string_view name) {
 
   if (!has_at_sign(name) && script) {
     Result<CacheDb> cache = open_cache_db_to_write(paths_.mapping_cache_db, kMappingCreateTable);
+    if (!cache) trace::note("mapping", [&] { return "no mapping cache: " + cache.error(); });
     if (std::optional<std::string> answer = ask_script(*script, name)) {
       if (answer->empty()) {
         trace::note("mapping", [] {
@@ -163,7 +164,11 @@ std::string NameMapper::to_local(std::string_view directory_name) {
   if (!mapping_cache_tried_) {
     mapping_cache_tried_ = true;
     auto cache = open_cache_db(paths_.mapping_cache_db, kMappingCreateTable, /*want_write=*/false);
-    if (cache) mapping_cache_ = std::move(cache).value();
+    if (cache) {
+      mapping_cache_ = std::move(cache).value();
+    } else {
+      trace::note("mapping", [&] { return "no mapping cache: " + cache.error(); });
+    }
   }
   if (!mapping_cache_) return std::string(directory_name);
   std::string local = lookup_mapping(*mapping_cache_, directory_name);

@@ -171,10 +171,14 @@ void UserMap::index_pairs() {
 UserMap load_user_map(const std::string& path) {
   UserMap map;
   // Unlike the account files, a map that fails part-way is not used at all.
-  FileContents file = read_whole_file(path);
+  FileContents file = read_whole_file(path, kMaxUserMapBytes);
   if (!file.ok()) {
     map.unread_reason_ = file.error == ENOENT ? std::string("does not exist")
-                                              : "cannot be read: " + errno_text(file.error);
+                         : file.error == EFBIG
+                             ? "is larger than " + std::to_string(kMaxUserMapBytes) +
+                                   " bytes, the most a user map may hold (split off what is not "
+                                   "needed)"
+                             : "cannot be read: " + errno_text(file.error);
     return map;
   }
   const bool lower_ascii = is_lower_ascii(file.bytes);

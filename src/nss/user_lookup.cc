@@ -40,8 +40,13 @@ class LazyCache {
       return;
     }
     if (NssCache* cache = get()) {
-      store_user(*cache, user);
-      trace::note("cache", [&] { return "stored " + trace::user_text(user); });
+      const bool stored = store_user(*cache, user);
+      trace::note("cache", [&] {
+        return stored ? "stored " + trace::user_text(user)
+                      : std::string(
+                            "not stored: the cache is busy (a lock of another process; "
+                            "the answer does not wait for it) or cannot be written");
+      });
     }
   }
 

@@ -62,9 +62,14 @@ std::vector<std::string> replaced_notes(const Manifest& old, const std::string& 
 Status<> record_made_dirs(const Walk& walk) {
   if (walk.created == 0) return Ok{};
   std::string text = std::to_string(walk.created) + "\n";
-  UniqueFd fd(::openat(walk.fd(), made_dirs_record().c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail(errno_text(errno));
+  // Without blocking: a FIFO the owner put there would otherwise hold the run until a reader came.
+  UniqueFd fd(::openat(
+      walk.fd(), made_dirs_record().c_str(),
+      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  struct stat st;
+  if (!fd.valid() && errno != ENXIO) return fail(errno_text(errno));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(std::string("not a regular file"));
   if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     return fail(errno_text(errno));
   return Ok{};

@@ -46,6 +46,37 @@ TEST(ReadWholeFile, FailuresCarryTheirErrno) {
   }
 }
 
+// Over the limit nothing is kept, and an endless or sparse file is not read whole: a device that
+// never ends (/dev/zero), a sparse file with a huge size, and a file one byte over.
+TEST(ReadWholeFile, AFileOverTheLimitFailsWithoutBeingReadWhole) {
+  testing::TempDir dir;
+  const std::string sparse = dir / "sparse";
+  {
+    UniqueFd fd(::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    std::size_t limit;
+    int error;
+    std::size_t size;
+  } rows[] = {
+      {"an endless device", "/dev/zero", 1 << 20, EFBIG, 0},
+      {"a sparse terabyte", sparse, 1 << 20, EFBIG, 0},
+      {"one byte over", dir.write("over", std::string(101, 'x')), 100, EFBIG, 0},
+      {"exactly the limit", dir.write("exact", std::string(100, 'x')), 100, 0, 100},
+      {"a larger file at a limit past a read's room", dir.write("large", std::string(70000, 'x')),
+       70000, 0, 70000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FileContents file = read_whole_file(row.path, row.limit);
+    EXPECT_EQ(file.error, row.error);
+    EXPECT_EQ(file.bytes.size(), row.size);
+  }
+}
+
 // A FIFO never makes the reader wait: with no writer it reads as empty; with a writer that has not
 // finished, the bytes already sent are kept (more than the first read takes) and the read that
 // would block is the failure.

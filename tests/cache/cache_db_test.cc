@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "cache/cache_db.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/trace.h"
 #include "support/temp_dir.h"
 
 namespace korvanthel {
@@ -145,32 +151,228 @@ TEST_F(CacheDbTest, ReadOnlyHandlesNeverWrite) {
   EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 0);
 }
 
-TEST_F(CacheDbTest, ExistingFileWithoutTableIsLeftAlone) {
-  testing::make_dirs(dir_path());
-  {
-    RawDb raw(db_path());
-    raw.exec("CREATE TABLE other (x)");
+// Files a creator killed part-way, a full disk or a stray write leave: root replaces each by a
+// new cache, any other process uses it as it is and finds nothing.
+TEST_F(CacheDbTest, BrokenFileIsReplacedByRootAndLeftToOthers) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;  // in the trace of root's open
+  } cases[] = {
+      {"empty file", [](const std::string& path) { std::ofstream{path}; }, "is empty (0 bytes)"},
+      {"not a database",
+       [](const std::string& path) { std::ofstream{path} << std::string(8192, '\x5a'); },
+       "is not an SQLite database"},
+      {"a database without the table",
+       [](const std::string& path) { RawDb(path).exec("CREATE TABLE other (x)"); },
+       "has no table nss_passwd"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir fresh;
+    const std::string dir = fresh / "cache";
+    const std::string path = dir + "/cache.db";
+    testing::make_dirs(dir);
+    row.make(path);
+    ::chmod(path.c_str(), 0644);
+    const std::string before = testing::read_file(path);
+
+    Result<CacheDb> reader = open_cache_db(path, kNssPasswdCreateTable, true, kUser);
+    if (reader.ok()) {
+      EXPECT_FALSE(store_user(*reader, user("alice", 1000)));
+      EXPECT_FALSE(lookup_user(*reader, "alice"));
+      EXPECT_TRUE(list_users(*reader).empty());
+    }
+    EXPECT_EQ(testing::read_file(path), before);
+
+    std::vector<std::string> notes;
+    trace::set_observer(
+        [](std::string_view, const std::string& text, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(text);
+        },
+        &notes);
+    Result<CacheDb> root = open_cache_db(path, kNssPasswdCreateTable, true, kRoot);
+    trace::set_observer(nullptr);
+    ASSERT_TRUE(root.ok()) << root.error();
+    EXPECT_EQ(notes, std::vector<std::string>{path + " " + row.reason +
+                                              ": replaced by a new, empty cache"});
+    EXPECT_TRUE(store_user(*root, user("alice", 1000)));
+    EXPECT_EQ(lookup_user(*root, "alice"), user("alice", 1000));
+    EXPECT_EQ(mode_of(path), 0644u);
+    // Nothing of the temporary file stays.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"cache.db"});
   }
-  CacheDb cache = open(kRoot);
-  ASSERT_TRUE(cache.connection);
-  store_user(cache, user("alice", 1000));
-  NssUser bob = user("bob", 1001);
-  store_users(cache, {&bob});
-  EXPECT_FALSE(lookup_user(cache, "alice"));
-  EXPECT_TRUE(list_users(cache).empty());
-  RawDb raw(db_path());
-  EXPECT_EQ(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'nss_passwd'"), 0);
 }
 
-TEST_F(CacheDbTest, CorruptFileFindsNothing) {
-  dir_.write("var/cache/nss-korvanthel/cache.db", std::string(8192, '\x5a'));
-  for (unsigned uid : {kRoot, kUser}) {
-    Result<CacheDb> cache = open_cache_db(db_path(), kNssPasswdCreateTable, true, uid);
-    if (!cache.ok()) continue;  // an open error is as good as an empty cache
-    store_user(*cache, user("alice", 1000));
-    EXPECT_FALSE(lookup_user(*cache, "alice"));
-    EXPECT_FALSE(lookup_user(*cache, 1000u));
-    EXPECT_TRUE(list_users(*cache).empty());
+// A sound file keeps its rows, whatever else it holds.
+TEST_F(CacheDbTest, GoodFileIsNeverReplaced) {
+  create_as_root();
+  {
+    CacheDb cache = open(kRoot);
+    store_user(cache, user("alice", 1000));
+  }
+  {
+    RawDb raw(db_path());
+    ASSERT_EQ(raw.exec("CREATE TABLE other (x)"), SQLITE_OK);
+  }
+  CacheDb cache = open(kRoot);
+  EXPECT_EQ(lookup_user(cache, "alice"), user("alice", 1000));
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.count("SELECT count(*) FROM sqlite_master WHERE name = 'other'"), 1);
+}
+
+// What another user could have put in place of the cache, or of its directory: never used, for
+// root or for readers, never opened in a way that waits, never followed.
+TEST_F(CacheDbTest, OnlyASoundFileInASoundDirectoryIsUsed) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::function<void(const testing::TempDir&, const std::string&)> make;
+    const char* problem;  // in the error
+    bool needs_root;      // to give a file to another user
+  } cases[] = {
+      {"a FIFO",
+       [](const testing::TempDir&, const std::string& path) { ::mkfifo(path.c_str(), 0644); },
+       "is a FIFO", false},
+      {"a link to a file that does not exist yet",
+       [](const testing::TempDir& dir, const std::string& path) {
+         ::symlink((dir / "target").c_str(), path.c_str());
+       },
+       "is a symbolic link", false},
+      {"a link to a good cache",
+       [](const testing::TempDir& dir, const std::string& path) {
+         ASSERT_TRUE(open_cache_db(dir / "good/cache.db", kNssPasswdCreateTable, true, kRoot).ok());
+         ::symlink((dir / "good/cache.db").c_str(), path.c_str());
+       },
+       "is a symbolic link", false},
+      {"a directory",
+       [](const testing::TempDir&, const std::string& path) { ::mkdir(path.c_str(), 0755); },
+       "is a directory", false},
+      {"a file others may write",
+       [](const testing::TempDir&, const std::string& path) {
+         ASSERT_TRUE(open_cache_db(path, kNssPasswdCreateTable, true, kRoot).ok());
+         ::chmod(path.c_str(), 0666);
+       },
+       "can be written by group or others (mode 0666)", false},
+      {"a directory others may write",
+       [](const testing::TempDir&, const std::string& path) {
+         ASSERT_TRUE(open_cache_db(path, kNssPasswdCreateTable, true, kRoot).ok());
+         ::chmod(path.substr(0, path.rfind('/')).c_str(), 01777);
+       },
+       "can be written by group or others (mode 1777)", false},
+      {"a database another user made",
+       [](const testing::TempDir&, const std::string& path) {
+         ASSERT_TRUE(open_cache_db(path, kNssPasswdCreateTable, true, kRoot).ok());
+         ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+       },
+       "is owned by uid 1000, not root", true},
+      {"a directory of another user",
+       [](const testing::TempDir&, const std::string& path) {
+         ASSERT_TRUE(open_cache_db(path, kNssPasswdCreateTable, true, kRoot).ok());
+         ASSERT_EQ(::chown(path.substr(0, path.rfind('/')).c_str(), 1000, 1000), 0);
+       },
+       "is owned by uid 1000, not root", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_root && !root) {
+      std::printf("skipped: %s (only root can give a file to another user)\n", row.name);
+      continue;
+    }
+    testing::TempDir fresh;
+    const std::string path = fresh / "cache/cache.db";
+    testing::make_dirs(fresh / "cache");
+    row.make(fresh, path);
+    for (unsigned uid : {kRoot, kUser}) {
+      for (bool want_write : {true, false}) {
+        // In a child, so that an open that waits fails the test rather than hanging it.
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::alarm(10);
+          Result<CacheDb> cache = open_cache_db(path, kNssPasswdCreateTable, want_write, uid);
+          const bool refused = !cache.ok() && cache.error().find(row.problem) != std::string::npos;
+          if (!refused) std::fprintf(stderr, "%s\n", cache.ok() ? "used" : cache.error().c_str());
+          ::_exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "uid " << uid << (want_write ? ", to write" : ", to read") << ": status " << status;
+      }
+    }
+    EXPECT_FALSE(exists(fresh / "target"));  // nothing made through the link
+  }
+}
+
+// A store never waits for a lock: one that finds the cache locked is dropped at once, so a
+// lookup that has its answer is not held by whoever holds the lock (any user who can read the
+// file can). The lock here lasts 2 s: a store that waited would have written after it.
+TEST_F(CacheDbTest, StoreFindingTheCacheLockedIsDroppedAtOnce) {
+  ::chmod(dir_.path().c_str(), 0755);  // for the other user
+  CacheDb cache = open(kRoot);
+  store_user(cache, user("a@example.com", 1));
+  const struct {
+    const char* name;
+    bool as_other_user;  // a reader's lock taken by another user, as with fcntl(F_RDLCK)
+  } cases[] = {{"another writer's transaction", false}, {"a reader's lock", true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(ready[0]);
+      if (row.as_other_user) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        // As one fcntl lock: the shared range of SQLite's lock bytes, held as a reader holds it.
+        const int fd = ::open(db_path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000 + 2;  // SQLite's shared range, after its pending and reserved
+        lock.l_len = 510;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(4);
+      } else {
+        RawDb other(db_path());
+        if (other.exec("BEGIN IMMEDIATE") != SQLITE_OK) ::_exit(5);
+        other.exec("INSERT INTO nss_passwd VALUES ('x', 9, 9, 'g', '/h', '/s', 0)");
+        (void)::write(ready[1], "x", 1);
+        ::sleep(2);
+        other.exec("COMMIT");
+        ::_exit(0);
+      }
+      (void)::write(ready[1], "x", 1);
+      ::sleep(2);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(store_user(cache, user("b@example.com", 2)));
+    EXPECT_FALSE(lookup_user(cache, "b@example.com"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Once the lock is gone the next store writes.
+    EXPECT_TRUE(store_user(cache, user("b@example.com", 2)));
+    EXPECT_EQ(lookup_user(cache, "b@example.com"), user("b@example.com", 2));
+    RawDb(db_path()).exec("DELETE FROM nss_passwd WHERE name <> 'a@example.com'");
+  }
+}
+
+// No directory on the way to the cache is ever open to all, whatever the umask.
+TEST_F(CacheDbTest, NewDirectoriesHaveTheirFinalModeWhateverTheUmask) {
+  const mode_t old_mask = ::umask(0);
+  CacheDb cache = open(kRoot);
+  ::umask(old_mask);
+  ASSERT_TRUE(cache.connection);
+  for (const std::string& dir : {dir_ / "var", dir_ / "var/cache", dir_path()}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(mode_of(dir), 0755u);
   }
 }
 
@@ -331,25 +533,6 @@ TEST_F(CacheDbTest, OnlyAStoreThatWouldChangeNothingIsSkipped) {
   EXPECT_NE(change_counter(path), counter);
 }
 
-// A store that finds another connection writing waits for it, as any write does, and then
-// writes: reading the row first must not leave it unable to wait for the write lock.
-TEST_F(CacheDbTest, StoreWaitsForAnotherWriterAndThenWrites) {
-  CacheDb cache = open(kRoot);
-  store_user(cache, user("a@example.com", 1));
-  RawDb other(db_path());
-  ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
-  ASSERT_EQ(other.exec("INSERT INTO nss_passwd VALUES ('x', 9, 9, 'g', '/h', '/s', 0)"), SQLITE_OK);
-  std::thread committer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.exec("COMMIT");
-  });
-  store_user(cache, user("b@example.com", 2));
-  committer.join();
-  EXPECT_EQ(lookup_user(cache, "b@example.com"), user("b@example.com", 2));
-  RawDb raw(db_path());
-  EXPECT_EQ(raw.count("SELECT count(*) FROM nss_passwd"), 3);
-}
-
 // Every row in rowid order, with the types of the values: what later reads can tell apart.
 std::vector<std::string> table_rows(const std::string& path) {
   sqlite3* raw = nullptr;
@@ -439,9 +622,11 @@ TEST_F(CacheDbTest, FreshnessBoundary) {
       {"just written", 0, false, true},
       {"exactly 48 hours", -172800, false, true},
       {"one second older", -172801, false, false},
-      {"in the future", 1000000, false, true},
+      {"five minutes ahead", 300, false, true},
+      {"one second more", 301, false, false},
+      {"ten years ahead", 315360000, false, false},
       {"earliest time", LLONG_MIN, true, false},
-      {"latest time", LLONG_MAX, true, true},
+      {"latest time", LLONG_MAX, true, false},
   };
   RawDb raw(db_path());
   CacheDb cache = open(kUser);
@@ -517,7 +702,8 @@ TEST_F(CacheDbTest, UnusableRowsAreSkipped) {
   EXPECT_EQ(listed, usable);
 }
 
-TEST_F(CacheDbTest, LockedDatabaseWaitsForTheBusyTimeoutThenFindsNothing) {
+// The limit holds for the handle, which is one lookup's: its statements do not each wait it out.
+TEST_F(CacheDbTest, LockedDatabaseWaitsForTheBusyTimeoutOnceThenFindsNothing) {
   CacheDb writer = open(kRoot);
   store_user(writer, user("alice", 1000));
   RawDb holder(db_path());
@@ -526,8 +712,10 @@ TEST_F(CacheDbTest, LockedDatabaseWaitsForTheBusyTimeoutThenFindsNothing) {
   CacheDb reader = open(kUser);
   auto start = std::chrono::steady_clock::now();
   std::optional<NssUser> found = lookup_user(reader, "alice");
+  std::optional<NssUser> by_uid = lookup_user(reader, 1000u);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(found);
+  EXPECT_FALSE(by_uid);
   EXPECT_GE(waited, 4.5);
   EXPECT_LT(waited, 8.0);
 

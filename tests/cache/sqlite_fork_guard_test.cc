@@ -110,7 +110,8 @@ TEST(SqliteForkGuard, ForkDoesNotWaitForABusyDatabase) {
   int rc = -1;
   std::thread waiting([&] {
     sqlite3* db = open_database(path);
-    use_busy_wait(db);
+    BusyWait wait{db};
+    use_busy_wait(&wait);
     started = true;
     rc = run(db, "SELECT * FROM t");
     done = true;
@@ -147,7 +148,8 @@ TEST(SqliteForkGuard, ChildOfAWaitInsideATransactionLeavesTheCachesAlone) {
   int rc = -1;
   std::thread writing([&] {
     sqlite3* db = open_database(path);
-    use_busy_wait(db);
+    BusyWait wait{db};
+    use_busy_wait(&wait);
     rc = run(db, "BEGIN IMMEDIATE; INSERT INTO t VALUES (2); COMMIT");
     close_database(db);
   });

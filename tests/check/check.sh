@@ -370,6 +370,49 @@ nss "$check_tool" --cache-remove nobody@example.com
 nss "$check_tool" --cache-remove eve@example.com
 run_check "configuration check: usage" 64 -- --config alice
 
+# A configuration file that never ends is a finding, not a crash of the check.
+ln -sf /dev/zero /etc/korvanthel/korvanthel.conf
+run_check "configuration check: endless file" 1 -- --config
+check "configuration check: endless file: said" \
+  grep -qF "larger than 16777216 bytes, the most a configuration file may hold" <<<"$E2E_OUT"
+rm -f /etc/korvanthel/korvanthel.conf
+e2e_config <<'EOF2'
+[global]
+domains = example.com
+EOF2
+
+# A cache the module will not use: the configuration check and the listing say why and what to do,
+# and neither waits on a FIFO.
+cache_dir=${cache_db%/*}
+saved_cache=$E2E_WORK/cache.db.saved
+cp -p "$cache_db" "$saved_cache"
+rm -f "$cache_db"
+mkfifo -m 0644 "$cache_db"
+nss timeout 20 "$check_tool" --config
+check "configuration check: FIFO at the cache: said" \
+  grep -qF "$cache_db: $cache_db is a FIFO: no cache is used (remove it, rm $cache_db; a root lookup makes a new cache)" <<<"$E2E_OUT"
+run_check "lookup with a FIFO at the cache" 0 -- alice
+reports "lookup with a FIFO at the cache" \
+  "cache: cannot open $cache_db: $cache_db is a FIFO: no cache is used"
+nss timeout 20 "$check_tool" --cache
+check "cache list: FIFO at the cache: refused" [ "$E2E_RC" = 1 ]
+check "cache list: FIFO at the cache: said" grep -qF "$cache_db is a FIFO" <<<"$E2E_ERR"
+rm -f "$cache_db"
+: >"$cache_db"
+run_check "configuration check: empty cache" 1 -- --config
+check "configuration check: empty cache: said" \
+  grep -qF "$cache_db is empty (0 bytes): lookups find nothing in it" <<<"$E2E_OUT"
+run_check "cache list: empty cache" 1 -- --cache
+reports "cache list: empty cache" "korvanthel-check --cache-remove-all run as root replaces it now"
+run_check "cache remove all mends an empty cache" 0 -- --cache-remove-all
+run_check "cache list: mended" 0 -- --cache
+chmod 0777 "$cache_dir"
+run_check "configuration check: cache directory open to all" 1 -- --config
+check "configuration check: cache directory open to all: said" \
+  grep -qF "the cache directory $cache_dir can be written by group or others (mode 0777): no cache is used (chmod 0755 $cache_dir, then remove the files in it, which others may have made)" <<<"$E2E_OUT"
+chmod 0755 "$cache_dir"
+mv -f "$saved_cache" "$cache_db"
+
 # The cache as the administrator sees it: each row's age and whether it counts; removing one
 # user, then all of them; the module's lookups then find nothing cached.
 nss "$cache_tool" put "$cache_db" 172801 dave@example.com 1004 1004 "Dave Bowman" /home/dave /bin/sh

@@ -222,6 +222,16 @@ TEST(LoadConfig, FailsWithTheMessageOfTheFailingStep) {
        "failed to read config from @/run/korvanthel/korvanthel.conf - cannot start up: couldn't "
        "read "
        "@/run/korvanthel/korvanthel.conf: stream did not contain valid UTF-8 Quitting."},
+      {"a drop-in over the size limit",
+       {file(etc_d + "big.conf", "[global]\n" + std::string(kMaxConfigFileBytes, '#'))},
+       "failed to read config from @/etc/korvanthel/korvanthel.conf.d/big.conf - cannot start "
+       "up: couldn't read @/etc/korvanthel/korvanthel.conf.d/big.conf: larger than 16777216 bytes, "
+       "the most a configuration file may hold Quitting."},
+      {"main file a link to an endless device",
+       {link(kEtc, "/dev/zero")},
+       "failed to read config from @/etc/korvanthel/korvanthel.conf - cannot start up: couldn't "
+       "read @/etc/korvanthel/korvanthel.conf: larger than 16777216 bytes, the most a "
+       "configuration file may hold Quitting."},
       {"drop-in name not UTF-8",
        {file(etc_d + "\xFF.conf", "[g]\n")},
        "configuration path is not valid UTF-8: "

@@ -89,7 +89,9 @@ row 172801 s old, by name|172801|older|2||getent passwd dave
 row 172801 s old, by uid|172801|older|2||getent passwd 1004
 row 172801 s old, shadow|172801|older|2||getent shadow dave
 row a day old, shadow|86400|-|0|dave:x::0:99999:7:::0|getent shadow dave
-row dated in the future|-3600|-|0|$dave|getent passwd dave
+row dated two minutes ahead (a clock a little off)|-120|-|0|$dave|getent passwd dave
+row dated an hour ahead|-3600|-|2||getent passwd dave
+row dated ten years ahead|-315360000|-|2||getent passwd dave
 EOF
 
 # A daemon that accepts but never answers: the lookup gives up at twice connection_timeout and
@@ -119,5 +121,77 @@ expect "daemon answers again" 0 "$dave" -- getent passwd dave
 nss "$cache_tool" rows "$cache_db"
 dave_age=$(printf '%s\n' "$E2E_OUT" | grep '^dave@example.com|' | cut -d'|' -f7)
 check "a stored user replaces its stale row" test "${dave_age:-999999}" -le 5
+
+# A row from a clock that ran ahead is rewritten by the next store, and then counts as its time.
+nss "$cache_tool" put "$cache_db" -315360000 "${dave_row[@]}"
+expect "daemon answers over a row dated ten years ahead" 0 "$dave" -- getent passwd dave
+nss "$cache_tool" rows "$cache_db"
+dave_age=$(printf '%s\n' "$E2E_OUT" | grep '^dave@example.com|' | cut -d'|' -f7)
+check "the row dated ahead is rewritten (age $dave_age s)" test "${dave_age:--1}" -ge 0 -a "${dave_age:--1}" -le 5
+standin_stop
+
+# What may stand where the cache belongs. Each case starts again from a good cache of alice.
+fresh_cache() {
+  rm -rf "$cache_dir"
+  standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+  nss getent passwd alice
+  standin_stop
+}
+
+# A FIFO: no lookup waits on it, root's or a reader's, nor does the check command's listing.
+fresh_cache
+rm -f "$cache_db"
+mkfifo -m 0644 "$cache_db"
+expect "FIFO at the cache: root's offline lookup does not wait" 2 "" -- timeout 20 getent passwd alice
+if e2e_real_root; then
+  expect "FIFO at the cache: a reader's offline lookup does not wait" 2 "" -- \
+    as_nobody timeout 20 getent passwd alice
+fi
+check "FIFO at the cache: left as it is" test -p "$cache_db"
+
+# A link: root neither writes through it nor creates its target.
+fresh_cache
+rm -f /etc/nologin
+rm -f "$cache_db"
+ln -s /etc/nologin "$cache_db"
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+expect "link at the cache: root's lookup still answers" 0 "$alice" -- getent passwd alice
+standin_stop
+check "link at the cache: its target is not created" test ! -e /etc/nologin
+
+# An empty file (its creator killed at its first write): root's next lookup replaces it.
+fresh_cache
+: >"$cache_db"
+expect "empty cache: nothing offline" 2 "" -- getent passwd alice
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+nss getent passwd alice
+standin_stop
+expect "empty cache: replaced by root's next lookup, which stored alice" 0 "$alice" -- \
+  getent passwd alice
+check "empty cache: the new file has the cache's mode" test "$(mode_of "$cache_db")" = 644
+
+# A database of another user's making, answering eve as uid 0: believed by no one else.
+if e2e_real_root; then
+  fresh_cache
+  forged=$cache_dir/forged.db
+  cp "$cache_db" "$forged"
+  nss "$cache_tool" put "$forged" 0 eve@example.com 0 0 Eve /root /bin/bash
+  nss "$cache_tool" put "$forged" 0 alice@example.com 0 0 Alice /root /bin/bash
+  chown 1000 "$forged"  # someone other than root and the reader
+  mv -f "$forged" "$cache_db"
+  standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+  expect "forged cache: the daemon's NotFound for eve stands" 2 "" -- getent passwd eve
+  standin_stop
+  expect "forged cache: not used offline" 2 "" -- getent passwd alice
+  expect "forged cache: not used offline by readers" 2 "" -- as_nobody getent passwd alice
+
+  # The directory open to others: its files could be anyone's.
+  fresh_cache
+  chmod 0777 "$cache_dir"
+  expect "cache directory open to all: not used offline" 2 "" -- getent passwd alice
+  chmod 0755 "$cache_dir"
+else
+  skip_case "a cache of another user's making" "only uid 0 is mapped in this user namespace"
+fi
 
 e2e_finish

@@ -299,21 +299,26 @@ TEST_F(MappingTest, StartFailureWithoutAWorkingDirectory) {
 
 TEST_F(MappingTest, FailedCacheWriteIsLoggedAndTheAnswerStillUsed) {
   if (::getuid() != 0) GTEST_SKIP() << "the mapping cache is written only by root";
-  // A database that exists without the table: every insert fails.
+  // A table that refuses every insert.
   testing::make_dirs(root_ / "var/cache/nss-korvanthel");
   {
-    Result<CacheDb> other = open_cache_db(paths_.mapping_cache_db, "CREATE TABLE x (y)", true);
-    ASSERT_TRUE(other.ok());
+    Result<CacheDb> cache = open_cache_db(paths_.mapping_cache_db, kMappingCreateTable, true);
+    ASSERT_TRUE(cache.ok());
+    ASSERT_EQ(sqlite3_exec(cache->connection.get(),
+                           "CREATE TRIGGER refuse BEFORE INSERT ON mapping "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   Config config = make_config(with_script(script("map", "echo \"$1@example.com\"")));
   LogCapture log;
   EXPECT_EQ(map_local_to_directory(config, "alice", paths_), "alice@example.com");
-  EXPECT_EQ(messages(log, log::kTargetMapping),
-            std::vector<std::string>{
-                "Failed to insert name mapping for alice@example.com: no such table: mapping"});
+  EXPECT_EQ(
+      messages(log, log::kTargetMapping),
+      std::vector<std::string>{"Failed to insert name mapping for alice@example.com: refused"});
   EXPECT_EQ(messages(log, log::kTargetConfig),
             std::vector<std::string>{"Failed to cache name mapping for alice as "
-                                     "alice@example.com: no such table: mapping"});
+                                     "alice@example.com: refused"});
   EXPECT_EQ(map_directory_to_local(config, "alice@example.com", paths_), "alice@example.com");
 }
 

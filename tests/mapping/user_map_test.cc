@@ -230,6 +230,10 @@ TEST(LoadUserMap, UnreadableFilesGiveAnEmptyMap) {
       {"a directory", dir.path(), "cannot be read: Is a directory"},
       {"not UTF-8", dir.write("latin1", "alice:alice@example.com\nj\xf6rg:j@example.com\n"),
        "is not UTF-8 text"},
+      {"too large",
+       dir.write("large", "alice:alice@example.com\n" + std::string(kMaxUserMapBytes, '#')),
+       "is larger than 16777216 bytes, the most a user map may hold (split off what is not "
+       "needed)"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

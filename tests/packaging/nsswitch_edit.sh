@@ -170,6 +170,35 @@ the shadow line of
 never asked for names files does not know
 SAID
 
+# Every form the C library reads: the database's name ends at a colon or at white space.
+edit_case "a blank before the colon, or no colon" <<'IN' 3<<'OUT'
+passwd : files
+group files systemd
+shadow	files
+initgroups	:	files
+passwdx: files
+IN
+passwd : files korvanthel
+group files korvanthel systemd
+shadow	files korvanthel
+initgroups	:	files korvanthel
+passwdx: files
+OUT
+
+edit_case "the same database in two forms" <<'IN' 3<<'OUT' 5<<'SAID'
+passwd: files
+passwd files
+group: files
+shadow: files
+IN
+passwd: files
+passwd files
+group: files korvanthel
+shadow: files korvanthel
+OUT
+names passwd on 2 lines
+SAID
+
 # An action after files that ends the lookup of unknown names: korvanthel goes where the rule
 # says, and the administrator hears that it is never asked for them.
 edit_case "lookups ended before korvanthel" <<'IN' 3<<'OUT' 5<<'SAID'

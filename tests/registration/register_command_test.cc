@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "registration/manifest.h"
 #include "sso/harness.h"
 #include "support/built_program.h"
@@ -400,6 +403,35 @@ TEST_F(RegisterCommandTest, DirCreatesMissingDirectoriesAndTakesATrailingSlash) 
   EXPECT_EQ(result.out, "wrote " + dir + "/org.korvanthel.brelvane.json\n");
   EXPECT_EQ(read_file(dir + "/org.korvanthel.brelvane.json"),
             render_manifest(Family::Firefox, host_, {kFirefoxId}));
+}
+
+// A FIFO the owner plants at the record of the directories a run made, between their making and
+// the record's writing: the run says so and ends, rather than waiting for a reader. The planter
+// lets a waiting writer go after a while, so that a run that waits fails rather than hangs.
+TEST_F(RegisterCommandTest, AFifoAtTheRecordOfMadeDirectoriesIsRefusedWithoutWaiting) {
+  const std::string dir = home_ / "made/NativeMessagingHosts";
+  const std::string record = dir + "/.org.korvanthel.brelvane.json.made-dirs";
+  for (int round = 0; round < 50; ++round) {
+    reset();
+    std::atomic<bool> done{false};
+    std::atomic<bool> planted{false};
+    std::thread planter([&] {
+      while (!done && !planted) planted = ::mkfifo(record.c_str(), 0600) == 0;
+      for (int i = 0; planted && !done && i < 1000; ++i) ::usleep(10000);
+      if (planted && !done) {
+        UniqueFd reader(::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        while (!done) ::usleep(10000);
+      }
+    });
+    Outcome result = run({"--dir", dir, "--family", "firefox", "-e", kFirefoxId, "--host", host_});
+    done = true;
+    planter.join();
+    if (!planted) continue;  // the record came first
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(record + "\": not a regular file"), std::string::npos) << result.err;
+    return;
+  }
+  GTEST_SKIP() << "the record was written before any FIFO could be planted, in 50 runs";
 }
 
 TEST_F(RegisterCommandTest, ReachesADirectoryOfAnyDepth) {

@@ -2,6 +2,7 @@
 // Reading a whole file that an administrator (or anyone able to replace it) controls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace korvanthel {
@@ -19,6 +20,8 @@ struct FileContents {
 // Opens without blocking and without taking a controlling terminal, so that a FIFO or a device put
 // in place of the file cannot hang the caller: a FIFO gives what its writers have already sent
 // (nothing, when it has none), then fails with EAGAIN if a writer is still there.
+// A file larger than max_bytes fails with EFBIG and no bytes, without being read whole.
 FileContents read_whole_file(const std::string& path);
+FileContents read_whole_file(const std::string& path, std::size_t max_bytes);
 
 }  // namespace korvanthel

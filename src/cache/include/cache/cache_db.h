@@ -21,11 +21,16 @@
 namespace korvanthel {
 
 inline constexpr std::int64_t CACHE_FRESHNESS_SECONDS = 172800;
+inline constexpr std::int64_t kCacheFutureToleranceSeconds = 300;
+
+// Whether a row written at last_updated counts at now.
+bool is_fresh_time(std::int64_t last_updated, std::int64_t now);
 
 extern const char* const kNssPasswdCreateTable;
 
 // A handle on one cache database: possibly no connection, writable only when opened read-write.
 struct CacheDb {
+  std::unique_ptr<BusyWait> busy;  // the connection's busy handler's; outlives it
   SqliteHandle connection;
   bool writable = false;
 };
@@ -35,8 +40,10 @@ using NssCache = CacheDb;
 bool writes_caches(unsigned real_uid);
 
 // A handle for reading, and for writing when want_write and real_uid is 0; the file and its
-// directory are created for a writer. real_uid is the process's real user id; tests pass another
-// to exercise both branches.
+// directory are created for a writer, and a writer replaces a file SQLite cannot read as a
+// database or that lacks its table. A file or directory that is not sound (cache/cache_place.h)
+// is an error. real_uid is the process's real user id; tests pass another to exercise both
+// branches.
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
                               bool want_write, unsigned real_uid);
 Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_statement,
@@ -45,8 +52,14 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
 // touching the file: opening it only to store nothing would cost an open.
 Result<CacheDb> open_cache_db_to_write(const std::string& path, const char* create_table_statement);
 
-// Writes the user if the handle is writable; errors are dropped.
-void store_user(CacheDb& cache, const NssUser& user);
+// What keeps the cache at path from being used, as a sentence that says how to mend it; nothing
+// when it is sound or absent. Only reads: a broken file is left for root's lookups to replace.
+std::optional<std::string> cache_problem(const std::string& path,
+                                         const char* create_table_statement);
+
+// Writes the user if the handle is writable; errors are dropped, and a busy cache is one: the
+// stores never wait for a lock. True when the row holds the user afterwards.
+bool store_user(CacheDb& cache, const NssUser& user);
 
 // The users of one enumeration, visited in order on each call (a store visits them twice);
 // visit returns false to stop.
@@ -94,6 +107,8 @@ class UserBatch {
   // From the transaction's start to its end: a child forked meanwhile would find the file's lock
   // recorded as held by a connection it does not have, and every write of its own refused.
   std::optional<SqliteCallGuard> in_transaction_;
+  // The batch stores what the daemon has just answered: it waits for no lock.
+  std::optional<NoBusyWait> no_wait_;
   SqliteStatement statement_;
   SqliteStatement rewrite_;
   std::int64_t now_ = 0;
@@ -117,7 +132,9 @@ void store_user_list(CacheDb& cache, const EachUser& each_user);
 // Several stores in one batch.
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users);
 
-// A fresh cached user, or nothing.
+// A fresh cached user, or nothing. Fresh: written at most 48 hours ago, and not dated more than
+// kCacheFutureToleranceSeconds ahead (a row from a clock that ran fast is not believed for ever;
+// the next store rewrites it).
 std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name);
 std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid);
 

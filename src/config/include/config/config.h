@@ -3,6 +3,7 @@
 // configuration file into one document.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +72,11 @@ struct ConfigSource {
   IniLines lines;
   std::optional<std::string> error;  // "Permission denied", or the syntax message
 };
+
+// The most a configuration file may hold (a host may list some hundred thousand domains as
+// sections); a larger one fails the load as a file that cannot be read does, rather than being
+// read and parsed by every lookup of the host.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
 
 // Loads the configuration rooted at path (nothing: paths.main_config). Never logs; the error is
 // the one message text of the failure ("failed to read config from ... Quitting." and so on).

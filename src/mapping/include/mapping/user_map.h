@@ -2,6 +2,7 @@
 // The administrator's user map file: explicit pairs of local names and directory account names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -66,6 +67,9 @@ class UserMap {
   std::vector<std::uint32_t> reverse_;  // pair indices by directory name
   std::string unread_reason_;
 };
+
+// The most a user map file may hold (some hundred thousand pairs); a larger one is not read.
+inline constexpr std::size_t kMaxUserMapBytes = std::size_t{16} << 20;
 
 // Never fails and never logs: an unreadable file, or one that is not UTF-8, gives an empty map.
 UserMap load_user_map(const std::string& path);
