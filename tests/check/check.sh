@@ -8,6 +8,8 @@ source "$(dirname "$0")/../e2e/harness.sh"
 e2e_enter "$@"
 
 check_tool=$KORVANTHEL_CHECK
+# The installed command where the installed module is tested (KORVANTHEL_TEST_INSTALLED).
+[ -z "${KORVANTHEL_TEST_INSTALLED:-}" ] || check_tool=/usr/sbin/korvanthel-check
 cache_tool=$E2E_TOOLS/korvanthel-e2e-cache
 cache_db=/var/cache/nss-korvanthel/cache.db
 
