@@ -313,6 +313,24 @@ reports "after removing all, nothing answers from the cache" "cache: no row for 
 run_check "cache remove: usage" 64 -- --cache-remove
 run_check "cache modes exclude each other" 64 -- --cache --cache-remove-all
 
+# A host with neither libunistring.so.5 nor .so.2 (each file the C library would load hidden
+# under an empty one): a name that is not ASCII cannot be lower-cased, so the lookup answers
+# Unavail and says why; the module's exception stays inside it; ASCII names are still found.
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+hidden=()
+for library in $(realpath -e /usr/lib/*/libunistring.so.[25] /lib*/libunistring.so.[25] \
+  /usr/lib*/libunistring.so.[25] 2>/dev/null | sort -u); do
+  mount --bind /dev/null "$library" && hidden+=("$library")
+done
+run_check "without libunistring: a name that is not ASCII" 1 -- $'\xc3\x84rger'
+reports "without libunistring: a name that is not ASCII" \
+  "unicode: libunistring cannot be loaded (" "libunistring.so.5: " "libunistring.so.2: " \
+  "): text that is not ASCII cannot be lower-cased" "result: NSS_STATUS_UNAVAIL"
+expect "without libunistring: getent passwd of that name" 2 "" -- getent passwd $'\xc3\x84rger'
+run_check "without libunistring: an ASCII name" 0 -- alice
+for library in "${hidden[@]}"; do umount "$library"; done
+standin_stop
+
 # Usage errors: the usage text and status 64, and no lookup.
 for args in "--bogus alice" "" "--group --initgroups alice" "alice bob"; do
   # shellcheck disable=SC2086
