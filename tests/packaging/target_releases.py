@@ -269,6 +269,8 @@ def rpm_capability_satisfied(capability, release, own):
         if not prefix or prefix.group(1) not in release.symbol_versions:
             return False
         return version_key(version) <= version_key(release.symbol_versions[prefix.group(1)])
+    if name in own:  # config(brelvane) and the like, of the project's own packages
+        return True
     base = re.sub(r"\([^)]*\)$", "", name)  # sqlite-libs(x86-64): the package for this machine
     return base in release.packages or base in own
 
