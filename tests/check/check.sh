@@ -326,7 +326,11 @@ run_check "without libunistring: a name that is not ASCII" 1 -- $'\xc3\x84rger'
 reports "without libunistring: a name that is not ASCII" \
   "unicode: libunistring cannot be loaded (" "libunistring.so.5: " "libunistring.so.2: " \
   "): text that is not ASCII cannot be lower-cased" "result: NSS_STATUS_UNAVAIL"
-expect "without libunistring: getent passwd of that name" 2 "" -- getent passwd $'\xc3\x84rger'
+# Through the C library, by a program of this build: the sanitizer tree's runtime, preloaded into
+# getent before the module brings the C++ runtime in, could not follow the module's exception.
+# The C library reports the module's Unavail as ENOENT.
+expect "without libunistring: getpwnam_r of that name" 0 "4096 error 2" -- \
+  "$E2E_TOOLS/korvanthel-e2e-lookup" passwd $'\xc3\x84rger' 4096
 run_check "without libunistring: an ASCII name" 0 -- alice
 for library in "${hidden[@]}"; do umount "$library"; done
 standin_stop
