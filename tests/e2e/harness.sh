@@ -215,8 +215,10 @@ nss_env() {
   local -a env=(env "LD_LIBRARY_PATH=$E2E_LIBDIR")
   local -a user=()
   if [ "$1" = as_nobody ]; then
-    # setpriv first: it looks the ids up itself, and must not do so as root through the module.
-    user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # setpriv first: it looks the ids up itself, and must not do so as root through the module
+    # (an installed one too): by names the files module answers, since a number it first looks
+    # up as a name.
+    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     shift
   fi
   # The build's own programs of a cross build run through the emulator, named explicitly.
