@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the README's two commands, the whole suite (scripts/test.sh: both builds, the Debian
 # packages built, checked and installed there, the browsers) and then the demo (scripts/demo.sh),
-# in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases.
+# in a Debian 13 ("trixie") root, so that a Debian 12 machine checks both releases. Then the
+# packages built here on Debian 12 (scripts/package.sh, into build/debian12-packages), the ones to
+# ship to every release, are installed there with apt, and the end-to-end tests, korvanthel-check's
+# and brelvane's run through what they installed; they are purged afterwards.
 # Root only. The root is made by mmdebstrap from the Debian package registry into
 # build/debian13/root with the packages scripts/install-deps.sh lists for that release, and kept
 # for the next run: packages added to the list since are installed into it, any other change
@@ -87,6 +90,9 @@ else
   fi
 fi
 
+echo "== the Debian 12 packages (build/debian12-packages), for installing in the Debian 13 root"
+KORVANTHEL_PACKAGES=build/debian12-packages scripts/package.sh >/dev/null
+
 echo "== copying the tree to $root/$tree"
 mkdir -p "$root/$tree"
 # Everything but the build trees goes, so that files removed here are gone there too.
@@ -94,7 +100,26 @@ find "$root/$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- --create --file=- | tar --extract --file=- --directory="$root/$tree"
 
+rm -rf "$root/build/debian12-packages"
+mkdir -p "$root/build/debian12-packages"
+cp build/debian12-packages/*.deb "$root/build/debian12-packages/"
+
 echo "== scripts/test.sh, then scripts/demo.sh, in the Debian 13 root"
 started=$SECONDS
 in_root "cd /$tree && scripts/test.sh && scripts/demo.sh"
+
+# The root is kept for the next run: the packages go again whatever happens (also ones a stopped
+# run left).
+echo "== the Debian 12 packages installed with apt in the Debian 13 root, and tested there"
+in_root "
+  packages='libnss-korvanthel korvanthel-check brelvane'
+  purge() { apt-get purge -y -qq \$packages >/dev/null 2>&1 || true; }
+  purge
+  trap purge EXIT
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends /build/debian12-packages/*.deb
+  dpkg-query -W \$packages
+  cd /$tree && KORVANTHEL_TEST_INSTALLED=1 ctest --test-dir build/release --output-on-failure \
+    -j \$KORVANTHEL_JOBS --timeout 300 -L '^(e2e|check|sso)\$'
+"
 echo "== Debian 13: all passed ($((SECONDS - started)) s in the root, ${SECONDS} s in all)"

@@ -10,7 +10,9 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#include "base/trace.h"
 #include "base/utf8.h"
 
 namespace korvanthel::unicode {
@@ -84,17 +86,38 @@ std::size_t white_space_before(std::string_view text) {
 using Tolower = decltype(&u8_tolower);
 constinit std::atomic<Tolower> g_tolower{nullptr};
 
+// Both run-time names the library has had: 5 since 1.1 (Debian 13, Ubuntu 24.04, Fedora), 2 before
+// (Debian 12's 1.0, the RHEL 9 family's 0.9.10). u8_tolower has kept its prototype and meaning
+// through them all; only the Unicode data grew. The newer is tried first, so that a host that kept
+// the older beside it folds with the newer data.
+constexpr const char* kUnistringSonames[] = {"libunistring.so.5", "libunistring.so.2"};
+
 Tolower tolower_function() {
   if (Tolower loaded = g_tolower.load(std::memory_order_acquire)) return loaded;
-  void* library = ::dlopen(KORVANTHEL_UNISTRING_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto loaded = reinterpret_cast<Tolower>(::dlsym(library, "u8_tolower"));
-  if (loaded == nullptr) {
-    ::dlclose(library);
-    return nullptr;
+  std::string reasons;
+  for (const char* soname : kUnistringSonames) {
+    void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      if (!reasons.empty()) reasons += "; ";
+      reasons += reason != nullptr ? reason : soname;
+      continue;
+    }
+    auto loaded = reinterpret_cast<Tolower>(::dlsym(library, "u8_tolower"));
+    if (loaded == nullptr) {
+      if (!reasons.empty()) reasons += "; ";
+      reasons += std::string(soname) + " has no u8_tolower";
+      ::dlclose(library);
+      continue;
+    }
+    g_tolower.store(loaded, std::memory_order_release);
+    return loaded;
   }
-  g_tolower.store(loaded, std::memory_order_release);
-  return loaded;
+  trace::note("unicode", [&] {
+    return "libunistring cannot be loaded (" + reasons +
+           "): text that is not ASCII cannot be lower-cased";
+  });
+  return nullptr;
 }
 
 // The general trim of text between first and last, past which there is only ASCII white space.

@@ -8,6 +8,8 @@ source "$(dirname "$0")/../e2e/harness.sh"
 e2e_enter "$@"
 
 check_tool=$KORVANTHEL_CHECK
+# The installed command where the installed module is tested (KORVANTHEL_TEST_INSTALLED).
+[ -z "${KORVANTHEL_TEST_INSTALLED:-}" ] || check_tool=/usr/sbin/korvanthel-check
 cache_tool=$E2E_TOOLS/korvanthel-e2e-cache
 cache_db=/var/cache/nss-korvanthel/cache.db
 
@@ -450,6 +452,28 @@ run_check "cache remove: usage" 64 -- --cache-remove
 run_check "cache modes exclude each other" 64 -- --cache --cache-remove-all
 run_check "--json with a lookup" 64 -- --json alice
 run_check "--status excludes --config" 64 -- --status --config
+
+# A host with neither libunistring.so.5 nor .so.2 (each file the C library would load hidden
+# under an empty one): a name that is not ASCII cannot be lower-cased, so the lookup answers
+# Unavail and says why; the module's exception stays inside it; ASCII names are still found.
+standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+hidden=()
+for library in $(realpath -e /usr/lib/*/libunistring.so.[25] /lib*/libunistring.so.[25] \
+  /usr/lib*/libunistring.so.[25] 2>/dev/null | sort -u); do
+  mount --bind /dev/null "$library" && hidden+=("$library")
+done
+run_check "without libunistring: a name that is not ASCII" 1 -- $'\xc3\x84rger'
+reports "without libunistring: a name that is not ASCII" \
+  "unicode: libunistring cannot be loaded (" "libunistring.so.5: " "libunistring.so.2: " \
+  "): text that is not ASCII cannot be lower-cased" "result: NSS_STATUS_UNAVAIL"
+# Through the C library, by a program of this build: the sanitizer tree's runtime, preloaded into
+# getent before the module brings the C++ runtime in, could not follow the module's exception.
+# The C library reports the module's Unavail as ENOENT.
+expect "without libunistring: getpwnam_r of that name" 0 "4096 error 2" -- \
+  "$E2E_TOOLS/korvanthel-e2e-lookup" passwd $'\xc3\x84rger' 4096
+run_check "without libunistring: an ASCII name" 0 -- alice
+for library in "${hidden[@]}"; do umount "$library"; done
+standin_stop
 
 # Usage errors: the usage text and status 64, and no lookup.
 for args in "--bogus alice" "" "--group --initgroups alice" "alice bob"; do

@@ -92,7 +92,7 @@ module_hardened() {
 }
 standin_asked_for_alice() { standin_was_asked '{"NssAccountByName":"alice@example.com"}'; }
 orphan="unshare --pid --fork"
-as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+as_nobody="setpriv --reuid=nobody --regid=nogroup --clear-groups"
 
 # A FIFO with no writer in place of a file the lookups read: opening it for reading would wait for
 # a writer for ever. glibc's own files module hangs on a FIFO at /etc/passwd or /etc/group by

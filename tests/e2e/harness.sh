@@ -13,6 +13,8 @@
 #   E2E_ASAN_RUNTIME  the ASan runtime to preload into uninstrumented system programs
 #   E2E_EMULATOR    in a cross build, the emulator that runs the build's programs (empty: native)
 #   E2E_LIBRARY_ARCHITECTURE  the multiarch name of the module's machine (x86_64-linux-gnu, ...)
+#   KORVANTHEL_TEST_INSTALLED  set: the module a package installed in the C library's directory
+#                   is the one tested, loaded from there (scripts/test-debian13.sh)
 #
 # Usage in a script:
 #   source "$(dirname "$0")/harness.sh"
@@ -122,10 +124,16 @@ e2e_layout() {
   e2e_host_accounts
   mkdir -p "$E2E_SCRATCH/lib" "$E2E_SCRATCH/work"
   chmod 0755 "$E2E_SCRATCH/work"
-  # A copy, not a link: unprivileged test users must load it even from a build tree they cannot
-  # enter (a checkout in a private directory).
-  cp "$E2E_MODULE" "$E2E_SCRATCH/lib/libnss_korvanthel.so.2"
-  E2E_LIBDIR=$E2E_SCRATCH/lib
+  if [ -n "${KORVANTHEL_TEST_INSTALLED:-}" ]; then
+    E2E_LIBDIR=/usr/lib/${E2E_LIBRARY_ARCHITECTURE:?}
+    [ -f "$E2E_LIBDIR/libnss_korvanthel.so.2" ] ||
+      { e2e_say "no installed module in $E2E_LIBDIR: install the package first"; exit 1; }
+  else
+    # A copy, not a link: unprivileged test users must load it even from a build tree they cannot
+    # enter (a checkout in a private directory).
+    cp "$E2E_MODULE" "$E2E_SCRATCH/lib/libnss_korvanthel.so.2"
+    E2E_LIBDIR=$E2E_SCRATCH/lib
+  fi
   E2E_WORK=$E2E_SCRATCH/work
   E2E_REQUEST_LOG=$E2E_WORK/requests.log
   e2e_nsswitch "files korvanthel"
@@ -178,6 +186,11 @@ EOF
 # leaving LD_LIBRARY_PATH in use, where no overlay can be mounted.
 e2e_module_in_library_directory() {
   local dir=/usr/lib/${E2E_LIBRARY_ARCHITECTURE:?}
+  # The installed module is there already.
+  if [ -n "${KORVANTHEL_TEST_INSTALLED:-}" ]; then
+    E2E_LIBDIR=
+    return 0
+  fi
   [ -d "$dir" ] || return 1
   mkdir -p "$E2E_SCRATCH/libdir-upper" "$E2E_SCRATCH/libdir-work"
   mount -t overlay overlay \
@@ -202,8 +215,10 @@ nss_env() {
   local -a env=(env "LD_LIBRARY_PATH=$E2E_LIBDIR")
   local -a user=()
   if [ "$1" = as_nobody ]; then
-    # setpriv first: it looks the ids up itself, and must not do so as root through the module.
-    user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # setpriv first: it looks the ids up itself, and must not do so as root through the module
+    # (an installed one too): by names the files module answers, since a number it first looks
+    # up as a name.
+    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     shift
   fi
   # The build's own programs of a cross build run through the emulator, named explicitly.

@@ -83,10 +83,10 @@ for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi /etc/chromium
   [ -e "$dir" ] || etc_opt_new+=("$dir")
 done
 
-# The module opens libunistring itself, so its dependency is written from libunistring's shlibs
-# file: with its version, even where another architecture's libunistring is installed beside it.
-check "Depends: libunistring with the version its shlibs file gives" \
-  bash -c 'dpkg-deb -f "$0" Depends | grep -qE "(^|, )libunistring[0-9]+ \(>= [^)]+\)"' "$nss_deb"
+# The module opens libunistring itself, by either soname: its dependency names both packages.
+check "Depends: libunistring5 or libunistring2" \
+  bash -c 'dpkg-deb -f "$0" Depends | tr , "\n" |
+           grep -qx " *libunistring5 (>= 1.1) | libunistring2 (>= 0.9.10)"' "$nss_deb"
 
 # The control fields: one copy of the module per architecture, one check command for all, and
 # no dependency named twice.

@@ -123,9 +123,10 @@ for package in "$nss_rpm" "$brelvane_rpm" "$nss_next"; do
   check "$(basename "$package") is for $rpm_arch" \
     bash -c '[ "$(rpm -qp --nosignature --qf "%{ARCH}" "$0" 2>/dev/null)" = "$1" ]' "$package" "$rpm_arch"
 done
-check "nss-korvanthel requires libunistring and sqlite-libs for $rpm_arch (${isa:-no ISA})" \
+check "nss-korvanthel requires libunistring by either soname and sqlite-libs for $rpm_arch (${isa:-no ISA})" \
   bash -c 'r=$(rpm -qpR --nosignature "$0" 2>/dev/null) && [ -n "$1" ] &&
-           grep -qxF "libunistring$1" <<<"$r" && grep -qxF "sqlite-libs$1" <<<"$r"' "$nss_rpm" "$isa"
+           grep -qxF "(libunistring.so.5()(64bit) or libunistring.so.2()(64bit))" <<<"$r" &&
+           grep -qxF "sqlite-libs$1" <<<"$r"' "$nss_rpm" "$isa"
 
 etc_opt_new=()
 for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do

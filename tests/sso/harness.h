@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -31,7 +32,10 @@ extern char** environ;
 
 namespace korvanthel::testing::sso {
 
-inline const std::string kBrelvane = KORVANTHEL_BUILD_DIR "/src/sso/brelvane";
+// The installed program instead where KORVANTHEL_TEST_INSTALLED is set (scripts/test-debian13.sh).
+inline const std::string kBrelvane = std::getenv("KORVANTHEL_TEST_INSTALLED") != nullptr
+                                         ? "/usr/bin/brelvane"
+                                         : KORVANTHEL_BUILD_DIR "/src/sso/brelvane";
 inline const std::string kStandinBroker =
     KORVANTHEL_BUILD_DIR "/tests/standin/broker/korvanthel-standin-broker";
 
