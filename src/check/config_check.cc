@@ -326,7 +326,7 @@ void Checker::check_user_map() {
   const std::string path = get_user_map_file(config_);
   const UserMap map = load_user_map(path);
   Origin origin = last_written(sources_, "user_map_file");
-  if (map.unread_reason() == "does not exist") {
+  if (map.file_missing()) {
     // The default path without a file is the usual case: no map.
     if (origin.source != nullptr && path != kDefaultUserMapFile) {
       add(origin, "user_map_file = " + path + ", which does not exist: no name is mapped by it");

@@ -173,6 +173,7 @@ UserMap load_user_map(const std::string& path) {
   // Unlike the account files, a map that fails part-way is not used at all.
   FileContents file = read_whole_file(path);
   if (!file.ok()) {
+    map.file_missing_ = file.error == ENOENT;
     map.unread_reason_ = file.error == ENOENT ? std::string("does not exist")
                                               : "cannot be read: " + errno_text(file.error);
     return map;

@@ -12,6 +12,7 @@
 #include "registration/browsers.h"
 #include "registration/extension_ids.h"
 #include "registration/manifest.h"
+#include "registration/owner_walk.h"
 #include "registration/quote.h"
 #include "registration/registration.h"
 
@@ -98,8 +99,10 @@ int run(Options options) {
     return failure("--system changes the system-wide directories and needs root");
   if (!options.dir.empty() && options.dir[0] != '/')
     return failure("--dir must be an absolute path, not " + quote(options.dir));
-  if (!options.dir.empty() && ("/" + options.dir + "/").find("/../") != std::string::npos)
-    return failure(quote(options.dir) + " has a \"..\" component; name the directory without it");
+  if (!options.dir.empty()) {
+    auto plain = refuse_dot_dot(options.dir);
+    if (!plain) return failure(plain.error());
+  }
   UserDirs dirs;
   if (!options.system) {
     auto found = user_dirs_from_environment();
