@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "mapping/mapping.h"
+#include "mapping/mapping_script.h"
 #include "mapping/user_map.h"
 
 namespace korvanthel::check {

@@ -13,12 +13,13 @@
 #include "base/unicode.h"
 #include "mapping/etc_files.h"
 #include "mapping/mapping.h"
-#include "mapping_script.h"
+#include "mapping/mapping_script.h"
 
 namespace korvanthel {
-namespace {
 
 bool has_at_sign(std::string_view name) { return name.find('@') != std::string_view::npos; }
+
+namespace {
 
 // Service accounts of the display manager and probes of PAM modules, which the directory never
 // knows: asking the daemon for them would only cost a round trip.

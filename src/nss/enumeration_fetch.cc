@@ -81,7 +81,7 @@ bool fetch_users(LookupSettings& settings, std::optional<NssCache>& cache, KeptU
   if (auto client = connect_daemon(settings)) {
     ResponseDecoder decoder;
     decoder.set_user_sink(&kept);
-    auto answer = client->call(request::NssAccounts{}, settings.daemon_timeout(), decoder,
+    auto answer = client->call(request::NssAccounts{}, decoder,
                                /*last_call=*/true);
     if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
     kept.users.clear();
@@ -147,7 +147,7 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   Chunks<NssGroup> groups;
   ResponseDecoder decoder;
   decoder.set_group_sink(&groups);
-  auto answer = client->call(request::NssGroups{}, settings.daemon_timeout(), decoder,
+  auto answer = client->call(request::NssGroups{}, decoder,
                              /*last_call=*/true);
   if (!answer || !std::holds_alternative<response::NssGroups>(answer.value())) {
     return ListResult::success({});

@@ -15,6 +15,9 @@
 
 namespace korvanthel {
 
+// Whether name is a directory account name (local@domain) rather than a local one.
+bool has_at_sign(std::string_view name);
+
 // Borrows settings and paths, which must outlive it. One thread only.
 class NameMapper {
  public:
