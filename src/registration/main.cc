@@ -76,7 +76,7 @@ int list(const Options& options, const UserDirs& dirs) {
     auto found = list_manifests(*targets, named);
     lines.insert(lines.end(), found.begin(), found.end());
   }
-  if (lines.empty()) lines.push_back("no manifest of " + std::string(HOST_NAME) + " found");
+  if (lines.empty()) lines.push_back("no manifest of " + std::string(kHostName) + " found");
   print(lines);
   return 0;
 }
@@ -169,7 +169,7 @@ int run(Options options) {
 
 int main(int argc, char** argv) {
   Options options;
-  CLI::App app{"Registers brelvane, the native messaging host " + std::string(HOST_NAME) +
+  CLI::App app{"Registers brelvane, the native messaging host " + std::string(kHostName) +
                    ", with browsers: writes, removes or lists its manifest.",
                "brelvane-register"};
   app.add_option("-b,--browser", options.browsers,

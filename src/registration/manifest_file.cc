@@ -106,7 +106,7 @@ Entry look_at(int dir, const std::string& name) {
     if (n == 0) break;
     entry.text.append(buffer, static_cast<std::size_t>(n));
     if (entry.text.size() > kMaxManifestSize)
-      return unreadable("not the manifest of " + std::string(HOST_NAME) + " (too large)");
+      return unreadable("not the manifest of " + std::string(kHostName) + " (too large)");
   }
   entry.state = Entry::State::Read;
   return entry;
@@ -119,7 +119,7 @@ Result<Existing> inspect(int dir, const std::string& path) {
     return fail(quote(path) + " is " + entry.reason + "; left alone");
   auto manifest = read_manifest(entry.text);
   if (!manifest)
-    return fail(quote(path) + " is not the manifest of " + std::string(HOST_NAME) + " (" +
+    return fail(quote(path) + " is not the manifest of " + std::string(kHostName) + " (" +
                 manifest.error() + "); left alone");
   return Existing{true, std::move(entry.text), std::move(manifest).value(), entry.link.st_dev,
                   entry.link.st_ino};
