@@ -57,52 +57,45 @@ class RecordReader {
   // record with a quote anywhere or one that ends within the input's last word; the general
   // reader then reads it.
   bool read_plain(Record& record) {
-    PlainRecord plain{record, pos_, pos_, pos_, 0};
+    const std::size_t start = pos_;
+    std::size_t field_start = start;
+    std::uint64_t non_ascii = 0;
+    std::size_t at = start;
+    // Splits at the colons set in colons (bit i: byte at + i) and, when ends holds a bit, ends the
+    // record at the first of them. True when the record ended.
+    auto take = [&](std::uint64_t colons, std::uint64_t ends) {
+      for (; colons != 0; colons &= colons - 1) {
+        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons));
+        record.fields.push_back(input_.substr(field_start, colon - field_start));
+        field_start = colon + 1;
+      }
+      if (ends == 0) return false;
+      pos_ = at + static_cast<std::size_t>(std::countr_zero(ends));
+      record.fields.push_back(input_.substr(field_start, pos_ - field_start));
+      record.raw = input_.substr(start, pos_ - start);
+      record.plain = true;
+      record.has_non_ascii = non_ascii != 0;
+      return true;
+    };
+    // The whole chunks from at on: true when the record ended in one, false when it holds a
+    // quote, nothing when the input has no whole chunk left.
+    auto chunks = [&](auto kind) -> std::optional<bool> {
+      using Chunk = typename decltype(kind)::type;
+      for (; input_.size() - at >= Chunk::kSize; at += Chunk::kSize) {
+        const Chunk chunk(input_.data() + at);
+        const std::uint64_t ends = (chunk.equal('\n') | chunk.equal('\r')).bits();
+        const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+        if ((chunk.equal('"').bits() & before_end) != 0) return false;
+        non_ascii |= chunk.non_ascii().bits() & before_end;
+        if (take(chunk.equal(':').bits() & before_end, ends)) return true;
+      }
+      return std::nullopt;
+    };
     if constexpr (!std::is_same_v<byte_scan::Widest, byte_scan::Word>) {
-      if (std::optional<bool> ended = read_plain_chunks<byte_scan::Widest>(plain)) return *ended;
+      if (std::optional<bool> ended = chunks(std::type_identity<byte_scan::Widest>{}))
+        return *ended;
     }
-    return read_plain_chunks<byte_scan::Word>(plain).value_or(false);
-  }
-
-  struct PlainRecord {
-    Record& record;
-    const std::size_t start;
-    std::size_t field_start;
-    std::size_t at;  // the next chunk
-    std::uint64_t non_ascii;
-  };
-
-  // The whole chunks from plain.at on: true when the record ended in one, false when it holds a
-  // quote, nothing when the input has no whole chunk left before its end.
-  template <class Chunk>
-  [[gnu::always_inline]] inline std::optional<bool> read_plain_chunks(PlainRecord& plain) {
-    for (; input_.size() - plain.at >= Chunk::kSize; plain.at += Chunk::kSize) {
-      const Chunk chunk(input_.data() + plain.at);
-      const std::uint64_t ends = (chunk.equal('\n') | chunk.equal('\r')).bits();
-      const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
-      if ((chunk.equal('"').bits() & before_end) != 0) return false;
-      plain.non_ascii |= chunk.non_ascii().bits() & before_end;
-      if (take_fields(plain, chunk.equal(':').bits() & before_end, ends)) return true;
-    }
-    return std::nullopt;
-  }
-
-  // Splits at the colons set in colons (bit i: byte plain.at + i) and, when ends holds a bit, ends
-  // the record at the first of them. True when the record ended.
-  bool take_fields(PlainRecord& plain, std::uint64_t colons, std::uint64_t ends) {
-    Record& record = plain.record;
-    for (; colons != 0; colons &= colons - 1) {
-      std::size_t colon = plain.at + static_cast<std::size_t>(std::countr_zero(colons));
-      record.fields.push_back(input_.substr(plain.field_start, colon - plain.field_start));
-      plain.field_start = colon + 1;
-    }
-    if (ends == 0) return false;
-    pos_ = plain.at + static_cast<std::size_t>(std::countr_zero(ends));
-    record.fields.push_back(input_.substr(plain.field_start, pos_ - plain.field_start));
-    record.raw = input_.substr(plain.start, pos_ - plain.start);
-    record.plain = true;
-    record.has_non_ascii = plain.non_ascii != 0;
-    return true;
+    return chunks(std::type_identity<byte_scan::Word>{}).value_or(false);
   }
 
   void read_general(Record& record) {

@@ -43,11 +43,12 @@ using Chunk = byte_scan::Widest;
 [[gnu::always_inline]] inline BlockMasks scan_block(const char* bytes) {
   BlockMasks masks{0, 0, 0};
   Chunk all(bytes);
+#pragma GCC unroll 8
   for (std::size_t i = 0; i < kBlock / Chunk::kSize; ++i) {
     const Chunk chunk(bytes + Chunk::kSize * i);
     masks.colons |= std::uint64_t{chunk.equal(':').bits()} << (Chunk::kSize * i);
     masks.newlines |= std::uint64_t{chunk.equal('\n').bits()} << (Chunk::kSize * i);
-    all = all | chunk;
+    all = i == 0 ? chunk : all | chunk;
   }
   masks.non_ascii = all.non_ascii().bits();
   return masks;
@@ -56,6 +57,7 @@ using Chunk = byte_scan::Widest;
 // The digits and the colon after them, bytes '0' to ':', among the first 32 bytes.
 std::uint64_t id_bytes(const char* bytes) {
   std::uint64_t found = 0;
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < 32 / Chunk::kSize; ++i)
     found |= std::uint64_t{Chunk(bytes + Chunk::kSize * i).in_range('0', ':').bits()}
              << (Chunk::kSize * i);
