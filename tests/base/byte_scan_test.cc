@@ -82,30 +82,23 @@ std::vector<std::vector<unsigned char>> cases(std::size_t size) {
   return all;
 }
 
-TEST(ByteScan, WordAnswersAsEachByteAlone) {
-  const auto all = cases(Word::kSize);
+template <class Chunk>
+void expect_answers_as_each_byte(std::function<std::uint32_t(const Chunk&)> Question::*ask) {
+  const auto all = cases(Chunk::kSize);
   for (const Question& question : kQuestions) {
     SCOPED_TRACE(question.name);
     int wrong = 0;
     for (const auto& bytes : all)
-      if (question.word(Word(bytes.data())) != by_bytes(question, bytes.data(), bytes.size()) &&
+      if ((question.*ask)(Chunk(bytes.data())) != by_bytes(question, bytes.data(), bytes.size()) &&
           ++wrong <= 3)
         ADD_FAILURE() << "bytes " << ::testing::PrintToString(bytes);
   }
 }
 
+TEST(ByteScan, WordAnswersAsEachByteAlone) { expect_answers_as_each_byte(&Question::word); }
+
 #if defined(__SSE2__)
-TEST(ByteScan, VectorAnswersAsEachByteAlone) {
-  const auto all = cases(Vector::kSize);
-  for (const Question& question : kQuestions) {
-    SCOPED_TRACE(question.name);
-    int wrong = 0;
-    for (const auto& bytes : all)
-      if (question.vector(Vector(bytes.data())) != by_bytes(question, bytes.data(), bytes.size()) &&
-          ++wrong <= 3)
-        ADD_FAILURE() << "bytes " << ::testing::PrintToString(bytes);
-  }
-}
+TEST(ByteScan, VectorAnswersAsEachByteAlone) { expect_answers_as_each_byte(&Question::vector); }
 #endif
 
 // The or of two chunks has a byte not ASCII exactly where one of them has; any() is bits() != 0.
