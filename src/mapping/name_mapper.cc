@@ -145,6 +145,11 @@ std::optional<std::string> NameMapper::to_directory(std::string_view name) {
   return with_default_domain(name, cn_name_mapping, domains);
 }
 
+const UserMap& NameMapper::user_map() {
+  if (!user_map_) user_map_ = load_user_map(settings_.user_map_file());
+  return *user_map_;
+}
+
 std::string NameMapper::to_local(std::string_view directory_name) {
   const std::size_t at = directory_name.find('@');
   if (at == std::string_view::npos || directory_name.find('@', at + 1) != std::string_view::npos) {

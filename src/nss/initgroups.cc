@@ -43,9 +43,8 @@ std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::
   return gids;
 }
 
-std::optional<std::string> initgroups_account(LookupSettings& settings, NameMapper& mapper,
-                                              std::string_view user) {
-  if (auto directory_name = load_user_map(settings.user_map_file()).directory_name_for(user)) {
+std::optional<std::string> initgroups_account(NameMapper& mapper, std::string_view user) {
+  if (auto directory_name = mapper.user_map().directory_name_for(user)) {
     return directory_name;
   }
   return mapper.to_directory(user);
@@ -60,7 +59,7 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
   if (!config) return NSS_STATUS_UNAVAIL;
   LookupSettings settings(*config);
   NameMapper mapper(settings, paths);
-  const auto account = initgroups_account(settings, mapper, user);
+  const auto account = initgroups_account(mapper, user);
   if (!account) return NSS_STATUS_NOTFOUND;
   auto client = connect_daemon(settings);
   if (!client) return NSS_STATUS_UNAVAIL;
