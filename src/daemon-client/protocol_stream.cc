@@ -23,8 +23,11 @@ constexpr const UserField<std::string>& user_field_at(int field) {
   return kUserFields<>[static_cast<std::size_t>(field)];
 }
 
-// Compared with a constant of the key's length, which the compiler does in a load or two.
-constexpr bool is(std::string_view key, std::string_view name) { return key == name; }
+// Compared as the constant it is, which the compiler does in a load or two.
+template <std::size_t N>
+constexpr bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
+}
 
 constexpr int user_field_index(std::string_view name) {
   for (std::size_t i = 0; i < kUserFieldCount; ++i)
