@@ -11,6 +11,22 @@
 #   scripts/test-arm64.sh           all of it
 #   scripts/test-arm64.sh --tests   the build and its tests only
 # KORVANTHEL_JOBS caps the parallel build and test jobs (default: one per core).
+#
+# Under the emulator: the programs a test starts run through it as well. The end-to-end lookups
+# there are the arm64 C library's own getpwnam_r, getgrgid_r, getgrouplist and getpwent
+# (tests/e2e/calls.sh) with the arm64 module in /usr/lib/aarch64-linux-gnu, and the threads,
+# long-group-list and fork-while-caching scripts, whose lookups go through the build's own
+# programs too. The emulator runs with the interpreter prefix "/" (-L /, QEMU_LD_PREFIX=/; see
+# cmake/aarch64-linux-gnu.cmake): under any other, such as the default of Debian's qemu, it looks
+# each absolute path of a system call up under that prefix holding a lock of its own, which a fork
+# does not reset, so a child forked while another thread was in such a call hangs in the emulator
+# at its own first path (korvanthel-e2e-faults fork-while-opening shows it without the module).
+# What stays with the native tree: the end-to-end scripts that drive the host's getent, id and
+# groups (an x86-64 C library cannot load an arm64 module) and korvanthel-check's script for the
+# same reason, and the browser tests (a browser starts brelvane by its manifest's path, which for
+# an arm64 program needs a binfmt handler). Two tests of a mapping program that cannot start are
+# skipped: qemu's user mode makes posix_spawn's child a copy of the process, so the failed exec
+# shows as an exit status of 127 rather than as posix_spawn's error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests_only=

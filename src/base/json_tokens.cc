@@ -3,13 +3,13 @@
 // serde_json reader, which callers print verbatim.
 #include "json_tokens.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
+#include "base/byte_scan.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 
@@ -18,12 +18,6 @@ namespace korvanthel::json::detail {
 namespace {
 
 bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-// High bit of each byte that is zero (exact for the lowest such byte, which is all that is used).
-constexpr std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
 
 void append_code_point(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -72,54 +66,38 @@ void set(TokenFault& fault, const char* message, std::size_t at) {
   fault.at = at;
 }
 
+// Moves i over the whole chunks from it on that hold no quote, backslash or control byte; true
+// when it stopped at one. non_ascii as for find_special.
+template <class Chunk>
+[[gnu::always_inline]] inline bool find_in_chunks(const unsigned char* data, std::size_t& i,
+                                                  std::size_t n, bool& non_ascii) {
+  std::uint32_t high = 0;
+  for (; i + Chunk::kSize <= n; i += Chunk::kSize) {
+    const Chunk chunk(data + i);
+    const std::uint32_t special = (chunk.equal('"') | chunk.equal('\\') | chunk.below(0x20)).bits();
+    const std::uint32_t chunk_high = chunk.non_ascii().bits();
+    if (special != 0) {
+      // A high bit after the special byte only costs a check of the bytes before it.
+      non_ascii = non_ascii || (high | chunk_high) != 0;
+      i += static_cast<std::size_t>(std::countr_zero(special));
+      return true;
+    }
+    high |= chunk_high;
+  }
+  non_ascii = non_ascii || high != 0;
+  return false;
+}
+
 }  // namespace
 
 // Index of the first quote, backslash or control byte in data[i..n), or n; `non_ascii` is set
 // when a byte at or above 0x80 may lie before it.
 std::size_t find_special(const unsigned char* data, std::size_t i, std::size_t n, bool& non_ascii) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the machine has it (every x86-64 does).
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  int high16 = 0;
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    const int high = _mm_movemask_epi8(v);
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
-      non_ascii = non_ascii || (high16 | high) != 0;
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-    high16 |= high;
-    i += 16;
+  if (find_in_chunks<byte_scan::Widest>(data, i, n, non_ascii)) return i;
+  if constexpr (!std::is_same_v<byte_scan::Widest, byte_scan::Word>) {
+    if (find_in_chunks<byte_scan::Word>(data, i, n, non_ascii)) return i;
   }
-  non_ascii = non_ascii || high16 != 0;
-#endif
-  std::uint64_t high = 0;
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    // Bytes below 0x20 are those that borrow when 0x20 is taken away and had no high bit.
-    const std::uint64_t special = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
-                                  ((w - kOnes * 0x20) & ~w & kHighBits);
-    if (special != 0) {
-      // A high bit after the special byte only costs a check of the bytes before it.
-      non_ascii = non_ascii || ((high | w) & kHighBits) != 0;
-      return i + static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
-    }
-    high |= w & kHighBits;
-    i += 8;
-  }
-  non_ascii = non_ascii || high != 0;
-  while (i < n) {
-    const unsigned char b = data[i];
-    if (b == '"' || b == '\\' || b < 0x20) return i;
-    if (b >= 0x80) non_ascii = true;
-    ++i;
-  }
+  if (find_in_chunks<byte_scan::Byte>(data, i, n, non_ascii)) return i;
   return n;
 }
 

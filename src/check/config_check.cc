@@ -29,6 +29,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "mapping/mapping.h"
+#include "mapping/mapping_script.h"
 #include "mapping/user_map.h"
 
 namespace korvanthel::check {
@@ -394,7 +395,7 @@ void Checker::check_user_map() {
   const std::string path = get_user_map_file(config_);
   const UserMap map = load_user_map(path);
   Origin origin = last_written(sources_, "user_map_file");
-  if (map.unread_reason() == "does not exist") {
+  if (map.file_missing()) {
     // The default path without a file is the usual case: no map.
     if (origin.source != nullptr && path != kDefaultUserMapFile) {
       error(origin, "user_map_file = " + path + ", which does not exist: no name is mapped by it");

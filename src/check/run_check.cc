@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "check/record_text.h"
 #include "check/trace_printer.h"
 #include "nss/entry_points.h"
@@ -37,12 +38,12 @@ const char* status_name(nss_status status) {
   return "an unknown status";
 }
 
-std::string errno_text(int error) {
+std::string errno_report(int error) {
   if (error == kErrnoUntouched) return "errno untouched";
   if (error == 0) return "errno 0";
   const char* name = strerrorname_np(error);
-  return "errno " + std::to_string(error) + " (" + (name ? name : "?") + ": " +
-         std::strerror(error) + ")";
+  return "errno " + std::to_string(error) + " (" + (name ? name : "?") + ": " + errno_text(error) +
+         ")";
 }
 
 // Not found is 2 only when the daemon answered: otherwise the account is not known to be gone.
@@ -93,7 +94,7 @@ struct RecordOutput {
 // (what the trace then shows is the raw record, escaped).
 int finish(nss_status status, int error, const std::optional<std::string>& record,
            const std::string& raw, RecordOutput output, TracePrinter& printer) {
-  printer.line("result", std::string(status_name(status)) + ", " + errno_text(error));
+  printer.line("result", std::string(status_name(status)) + ", " + errno_report(error));
   if (status == NSS_STATUS_SUCCESS) {
     if (!record) {
       printer.line("result", "record " + raw +

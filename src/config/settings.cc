@@ -19,8 +19,9 @@ std::optional<std::string> global(const Config& config, std::string_view key) {
 
 }  // namespace
 
-const char* const kGlobalKeys[7] = {"socket_path",    "user_map_file", "connection_timeout",
-                                    "domains",        "domain",        "name_mapping_script",
+// In the order the lookup trace shows them.
+const char* const kGlobalKeys[7] = {"socket_path",    "connection_timeout", "domains",
+                                    "domain",         "user_map_file",      "name_mapping_script",
                                     "cn_name_mapping"};
 
 // An optional "+", then one or more ASCII digits, within the unsigned 64-bit range.

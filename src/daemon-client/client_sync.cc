@@ -353,7 +353,7 @@ Result<DaemonSocketClient, DaemonClientError> DaemonSocketClient::connect(
     }
     return fail(std::move(error));
   }
-  return DaemonSocketClient(std::move(connection).value(), send_timeout);
+  return DaemonSocketClient(std::move(connection).value(), limit_seconds, send_timeout);
 }
 
 Result<DaemonResponse, DaemonClientError> DaemonSocketClient::call(const DaemonRequest& request,

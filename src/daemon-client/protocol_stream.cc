@@ -23,46 +23,43 @@ constexpr const UserField<std::string>& user_field_at(int field) {
   return kUserFields<>[static_cast<std::size_t>(field)];
 }
 
+// Compared as the constant it is, which the compiler does in a load or two.
 template <std::size_t N>
-bool is(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+constexpr bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::char_traits<char>::compare(key.data(), name, N - 1) == 0;
 }
 
-constexpr std::size_t longest_user_field() {
-  std::size_t longest = 0;
-  for (const auto& field : kUserFields<>) longest = std::max(longest, field.name.size());
-  return longest;
+constexpr int user_field_index(std::string_view name) {
+  for (std::size_t i = 0; i < kUserFieldCount; ++i)
+    if (kUserFields<>[i].name == name) return static_cast<int>(i);
+  return -1;
 }
 
-using UserFieldIndexes = std::make_index_sequence<kUserFieldCount>;
+constexpr int kName = user_field_index("name");
+constexpr int kUid = user_field_index("uid");
+constexpr int kGid = user_field_index("gid");
+constexpr int kGecos = user_field_index("gecos");
+constexpr int kHomedir = user_field_index("homedir");
+constexpr int kShell = user_field_index("shell");
 
-// The field of kLength bytes that the key names (-1: none). Each name is compared as the
-// constant it is, which the compiler does in a load or two instead of calling memcmp.
-template <std::size_t kLength, std::size_t... kField>
-int user_field_of_length(const char* key, std::index_sequence<kField...>) {
-  int found = -1;
-  static_cast<void>(((kUserFields<>[kField].name.size() == kLength &&
-                      std::memcmp(key, kUserFields<>[kField].name.data(), kLength) == 0 &&
-                      (found = static_cast<int>(kField), true)) ||
-                     ...));
-  return found;
+// The field a key names (-1: none), by kUserFields' indexes: the key's length, then the names of
+// that length. Tests of the length in turn rather than a switch, which the compiler makes a
+// search tree of that decodes users 4% slower.
+constexpr int user_field(std::string_view key) {
+  const std::size_t length = key.size();
+  if (length == 3) return is(key, "uid") ? kUid : is(key, "gid") ? kGid : -1;
+  if (length == 4) return is(key, "name") ? kName : -1;
+  if (length == 5) return is(key, "gecos") ? kGecos : is(key, "shell") ? kShell : -1;
+  if (length == 7) return is(key, "homedir") ? kHomedir : -1;
+  return -1;
 }
 
-// The field a key names (-1: none): a branch on the key's length (a jump, as a switch would
-// be), then the names of that length.
-template <std::size_t... kLength>
-int user_field(std::string_view key, std::index_sequence<kLength...>) {
-  int found = -1;
-  static_cast<void>(
-      ((key.size() == kLength &&
-        (found = user_field_of_length<kLength>(key.data(), UserFieldIndexes()), true)) ||
-       ...));
-  return found;
+constexpr bool user_field_finds_every_field() {
+  for (std::size_t i = 0; i < kUserFieldCount; ++i)
+    if (user_field(kUserFields<>[i].name) != static_cast<int>(i)) return false;
+  return true;
 }
-
-int user_field(std::string_view key) {
-  return user_field(key, std::make_index_sequence<longest_user_field() + 1>());
-}
+static_assert(user_field_finds_every_field(), "a case of user_field for each of kUserFields");
 
 int group_field(std::string_view key) {
   switch (key.size()) {

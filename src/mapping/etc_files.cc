@@ -8,15 +8,14 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/byte_scan.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "passwd_quick_check.h"
+#include "short_id.h"
 
 namespace korvanthel {
 namespace {
@@ -31,26 +30,6 @@ struct Record {
 
 bool is_terminator(char c) { return c == '\r' || c == '\n'; }
 bool ends_unquoted_field(char c) { return c == ':' || is_terminator(c); }
-
-// Eight bytes at a time: each mask holds the high bit of every byte equal to c, exactly (no
-// carry crosses from one byte into the next).
-class Word {
- public:
-  explicit Word(const char* bytes) { std::memcpy(&value_, bytes, sizeof value_); }
-
-  std::uint64_t bytes_equal_to(char c) const {
-    std::uint64_t x = value_ ^ (kOnes * static_cast<unsigned char>(c));
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-  }
-  std::uint64_t non_ascii() const { return value_ & ~kLow7; }
-
-  static constexpr std::size_t kSize = sizeof(std::uint64_t);
-
- private:
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  static constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-  std::uint64_t value_;
-};
 
 // Reads ':'-separated records with double-quote quoting. Every byte is looked at a bounded number
 // of times, so a whole file costs time linear in its size. Unquoted fields are views into the
@@ -73,8 +52,8 @@ class RecordReader {
   }
 
  private:
-  // The common record without any double quote, a word at a time: a byte-wise loop pays a
-  // mispredicted branch at the end of every short field. False, with pos_ unchanged, for a
+  // The common record without any double quote, several bytes at a time: a byte-wise loop pays
+  // a mispredicted branch at the end of every short field. False, with pos_ unchanged, for a
   // record with a quote anywhere or one that ends within the input's last word; the general
   // reader then reads it.
   bool read_plain(Record& record) {
@@ -84,44 +63,39 @@ class RecordReader {
     std::size_t at = start;
     // Splits at the colons set in colons (bit i: byte at + i) and, when ends holds a bit, ends the
     // record at the first of them. True when the record ended.
-    auto take = [&](std::uint64_t colons, std::uint64_t ends, std::size_t bits_per_byte) {
+    auto take = [&](std::uint64_t colons, std::uint64_t ends) {
       for (; colons != 0; colons &= colons - 1) {
-        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons)) / bits_per_byte;
+        std::size_t colon = at + static_cast<std::size_t>(std::countr_zero(colons));
         record.fields.push_back(input_.substr(field_start, colon - field_start));
         field_start = colon + 1;
       }
       if (ends == 0) return false;
-      pos_ = at + static_cast<std::size_t>(std::countr_zero(ends)) / bits_per_byte;
+      pos_ = at + static_cast<std::size_t>(std::countr_zero(ends));
       record.fields.push_back(input_.substr(field_start, pos_ - field_start));
       record.raw = input_.substr(start, pos_ - start);
       record.plain = true;
       record.has_non_ascii = non_ascii != 0;
       return true;
     };
-#if defined(__SSE2__)
-    // Sixteen bytes at a time where the processor compares them at once.
-    for (; input_.size() - at >= 16; at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input_.data() + at));
-      auto equal = [&](char c) {
-        return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))));
-      };
-      const std::uint64_t ends = equal('\n') | equal('\r');
-      const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
-      if ((equal('"') & before_end) != 0) return false;
-      non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before_end;
-      if (take(equal(':') & before_end, ends, 1)) return true;
+    // The whole chunks from at on: true when the record ended in one, false when it holds a
+    // quote, nothing when the input has no whole chunk left.
+    auto chunks = [&](auto kind) -> std::optional<bool> {
+      using Chunk = typename decltype(kind)::type;
+      for (; input_.size() - at >= Chunk::kSize; at += Chunk::kSize) {
+        const Chunk chunk(input_.data() + at);
+        const std::uint64_t ends = (chunk.equal('\n') | chunk.equal('\r')).bits();
+        const std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
+        if ((chunk.equal('"').bits() & before_end) != 0) return false;
+        non_ascii |= chunk.non_ascii().bits() & before_end;
+        if (take(chunk.equal(':').bits() & before_end, ends)) return true;
+      }
+      return std::nullopt;
+    };
+    if constexpr (!std::is_same_v<byte_scan::Widest, byte_scan::Word>) {
+      if (std::optional<bool> ended = chunks(std::type_identity<byte_scan::Widest>{}))
+        return *ended;
     }
-#endif
-    for (; input_.size() - at >= Word::kSize; at += Word::kSize) {
-      Word word(input_.data() + at);
-      std::uint64_t ends = word.bytes_equal_to('\n') | word.bytes_equal_to('\r');
-      std::uint64_t before_end = ends == 0 ? ~std::uint64_t{0} : (ends & -ends) - 1;
-      if ((word.bytes_equal_to('"') & before_end) != 0) return false;
-      non_ascii |= word.non_ascii() & before_end;
-      if (take(word.bytes_equal_to(':') & before_end, ends, 8)) return true;
-    }
-    return false;
+    return chunks(std::type_identity<byte_scan::Word>{}).value_or(false);
   }
 
   void read_general(Record& record) {
@@ -262,22 +236,15 @@ using Fields = std::vector<std::string_view>;
 constexpr std::size_t kUserPositions = 7;
 constexpr std::size_t kGroupPositions = 4;
 
-// The usual id: one to nine decimal digits, which cannot exceed the range.
-bool parse_plain_id(std::string_view text, std::uint32_t& id) {
-  if (text.empty() || text.size() > 9) return false;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
-    if (digit > 9) return false;
-    value = value * 10 + digit;
-  }
-  id = value;
-  return true;
-}
-
 // The checks of the numeric fields, in the order the full parsers make them.
 Status<> check_user_ids(const Fields& fields, std::uint32_t& uid, std::uint32_t& gid) {
-  if (parse_plain_id(fields[2], uid) && parse_plain_id(fields[3], gid)) return Ok{};
+  if (auto short_uid = read_short_id(fields[2])) {
+    if (auto short_gid = read_short_id(fields[3])) {
+      uid = *short_uid;
+      gid = *short_gid;
+      return Ok{};
+    }
+  }
   if (auto parsed = parse_id(fields[2], uid); !parsed) return fail("uid: " + parsed.error());
   if (auto parsed = parse_id(fields[3], gid); !parsed) return fail("gid: " + parsed.error());
   return Ok{};

@@ -20,8 +20,6 @@ constexpr const char* kInsertMapping =
     "INSERT OR REPLACE INTO mapping (upn, mapped_name) VALUES (?1, ?2)";
 constexpr const char* kSelectMapping = "SELECT mapped_name FROM mapping WHERE upn = ?1";
 
-bool has_at_sign(std::string_view name) { return name.find('@') != std::string_view::npos; }
-
 }  // namespace
 
 std::optional<std::string> map_local_to_directory(const Config& config, std::string_view name,

@@ -13,12 +13,13 @@
 #include "base/unicode.h"
 #include "mapping/etc_files.h"
 #include "mapping/mapping.h"
-#include "mapping_script.h"
+#include "mapping/mapping_script.h"
 
 namespace korvanthel {
-namespace {
 
 bool has_at_sign(std::string_view name) { return name.find('@') != std::string_view::npos; }
+
+namespace {
 
 // Service accounts of the display manager and probes of PAM modules, which the directory never
 // knows: asking the daemon for them would only cost a round trip.
@@ -143,6 +144,11 @@ std::optional<std::string> NameMapper::to_directory(std::string_view name) {
     }
   }
   return with_default_domain(name, cn_name_mapping, domains);
+}
+
+const UserMap& NameMapper::user_map() {
+  if (!user_map_) user_map_ = load_user_map(settings_.user_map_file());
+  return *user_map_;
 }
 
 std::string NameMapper::to_local(std::string_view directory_name) {

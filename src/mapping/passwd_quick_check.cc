@@ -6,18 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/byte_scan.h"
 #include "base/utf8.h"
+#include "short_id.h"
 
 namespace korvanthel {
 namespace {
 
 constexpr std::size_t kBlock = 64;
-constexpr std::size_t kMinColons = 6;    // seven fields, as many as a passwd record has
-constexpr std::size_t kMaxIdDigits = 9;  // nine digits cannot exceed the range of an id
+constexpr std::size_t kMinColons = 6;  // seven fields, as many as a passwd record has
 
 // Bit i of each mask stands for byte i of a 64-byte block.
 struct BlockMasks {
@@ -41,77 +38,31 @@ unsigned bit_count(std::uint64_t x) {
 #endif
 }
 
-// One to nine decimal digits: an id the full reader accepts, and the usual form of one.
-bool is_short_decimal(std::string_view text) {
-  if (text.empty() || text.size() > kMaxIdDigits) return false;
-  for (char c : text) {
-    if (static_cast<unsigned>(static_cast<unsigned char>(c)) - '0' > 9) return false;
-  }
-  return true;
-}
-
-#if defined(__SSE2__)
-
-std::uint64_t bits_of(__m128i flags) { return static_cast<unsigned>(_mm_movemask_epi8(flags)); }
-
-[[gnu::always_inline]] inline BlockMasks scan_block(const char* bytes) {
-  const auto* vectors = reinterpret_cast<const __m128i*>(bytes);
-  const __m128i b0 = _mm_loadu_si128(vectors), b1 = _mm_loadu_si128(vectors + 1);
-  const __m128i b2 = _mm_loadu_si128(vectors + 2), b3 = _mm_loadu_si128(vectors + 3);
-  auto equal = [&](char c) {
-    const __m128i pattern = _mm_set1_epi8(c);
-    return bits_of(_mm_cmpeq_epi8(b0, pattern)) | bits_of(_mm_cmpeq_epi8(b1, pattern)) << 16 |
-           bits_of(_mm_cmpeq_epi8(b2, pattern)) << 32 | bits_of(_mm_cmpeq_epi8(b3, pattern)) << 48;
-  };
-  return {equal(':'), equal('\n'),
-          bits_of(_mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3)))};
-}
-
-// Bytes from '0' to ':', the digits and the colon after them: adding 0x50 moves them to the
-// eleven lowest signed values.
-std::uint64_t id_bytes(const char* bytes) {
-  auto flags = [](__m128i v) {
-    return bits_of(_mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0x8B)),
-                                  _mm_add_epi8(v, _mm_set1_epi8(0x50))));
-  };
-  const auto* vectors = reinterpret_cast<const __m128i*>(bytes);
-  return flags(_mm_loadu_si128(vectors)) | flags(_mm_loadu_si128(vectors + 1)) << 16;
-}
-
-#else
-
-// Eight bytes at a time where there is no vector unit to rely on: each mask holds the high bit
-// of every byte equal to c, exactly (no carry crosses from one byte into the next).
-std::uint64_t high_bits_equal(std::uint64_t word, char c) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow7 = kOnes * 0x7F;
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// The high bits of the eight bytes, as the low eight bits.
-std::uint64_t gather_high_bits(std::uint64_t high_bits) {
-  return ((high_bits >> 7) * 0x0102040810204080ull) >> 56;
-}
-
-std::uint64_t load_word(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;  // byte i of the input in bits 8i..8i+7
-}
+using Chunk = byte_scan::Widest;
 
 [[gnu::always_inline]] inline BlockMasks scan_block(const char* bytes) {
   BlockMasks masks{0, 0, 0};
-  for (unsigned i = 0; i < kBlock / 8; ++i) {
-    const std::uint64_t word = load_word(bytes + 8 * i);
-    masks.colons |= gather_high_bits(high_bits_equal(word, ':')) << (8 * i);
-    masks.newlines |= gather_high_bits(high_bits_equal(word, '\n')) << (8 * i);
-    masks.non_ascii |= word & 0x8080808080808080ull;
+  Chunk all(bytes);
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kBlock / Chunk::kSize; ++i) {
+    const Chunk chunk(bytes + Chunk::kSize * i);
+    masks.colons |= std::uint64_t{chunk.equal(':').bits()} << (Chunk::kSize * i);
+    masks.newlines |= std::uint64_t{chunk.equal('\n').bits()} << (Chunk::kSize * i);
+    all = i == 0 ? chunk : all | chunk;
   }
+  masks.non_ascii = all.non_ascii().bits();
   return masks;
 }
 
-#endif
+// The digits and the colon after them, bytes '0' to ':', among the first 32 bytes.
+std::uint64_t id_bytes(const char* bytes) {
+  std::uint64_t found = 0;
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < 32 / Chunk::kSize; ++i)
+    found |= std::uint64_t{Chunk(bytes + Chunk::kSize * i).in_range('0', ':').bits()}
+             << (Chunk::kSize * i);
+  return found;
+}
 
 // Reads the file a line at a time: each block of 64 bytes begins where a line begins, so that one
 // block usually holds the whole line and its masks answer everything about it at once.
@@ -191,7 +142,6 @@ class PlainPasswdScan {
   // The name compared, and the uid and gid checked, from the line's first four colons (it has at
   // least six). Usually they lie in its first 32 bytes, and the block's colon mask has them.
   bool fields_fit(const char* block, std::uint64_t colons, std::size_t start, std::size_t length) {
-#if defined(__SSE2__)
     const unsigned name_end = lowest_bit(colons);
     colons &= colons - 1;
     const unsigned uid_start = lowest_bit(colons) + 1;
@@ -202,15 +152,11 @@ class PlainPasswdScan {
     if (gid_end < 32) {
       listed_ = listed_ || is_name(block, name_end);
       const unsigned uid_digits = gid_start - 1 - uid_start, gid_digits = gid_end - gid_start;
-      if (uid_digits - 1 >= kMaxIdDigits || gid_digits - 1 >= kMaxIdDigits) return false;
+      if (uid_digits - 1 >= kMaxShortIdDigits || gid_digits - 1 >= kMaxShortIdDigits) return false;
       // Between the second colon and the fourth there are only digits and the third colon.
       const std::uint64_t ids = (std::uint64_t{1} << gid_end) - (std::uint64_t{1} << uid_start);
       return (ids & ~id_bytes(block)) == 0;
     }
-#else
-    (void)block;
-    (void)colons;
-#endif
     return fields_fit_slowly(start, length);
   }
 
@@ -231,8 +177,8 @@ class PlainPasswdScan {
     const std::size_t gid_start = colon_after(uid_start, end) + 1;
     const std::size_t gid_end = colon_after(gid_start, end);
     listed_ = listed_ || is_name(data_ + start, name_end - start);
-    return is_short_decimal(std::string_view(data_ + uid_start, gid_start - 1 - uid_start)) &&
-           is_short_decimal(std::string_view(data_ + gid_start, gid_end - gid_start));
+    return read_short_id(std::string_view(data_ + uid_start, gid_start - 1 - uid_start)) &&
+           read_short_id(std::string_view(data_ + gid_start, gid_end - gid_start));
   }
 
   const char* data_;

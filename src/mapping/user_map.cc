@@ -5,11 +5,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/byte_scan.h"
 #include "base/errno_text.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
@@ -54,13 +52,17 @@ __attribute__((always_inline)) inline std::uint64_t name_hash(std::string_view n
   return hash;
 }
 
-// The high bit of every byte of an eight-byte word that is an upper-case ASCII letter or not
-// ASCII. The additions see seven bits a byte, so no carry crosses into the next byte: adding
-// 0x3F sets the high bit from 'A' up, adding 0x25 from the byte after 'Z' up.
-std::uint64_t upper_or_not_ascii(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-  const std::uint64_t low = word & ~kHigh;
-  return (word | ((low + kOnes * 0x3F) & ~(low + kOnes * 0x25))) & kHigh;
+// Whether the whole chunks from at on hold nothing but ASCII and no upper-case letter; at is
+// moved past them.
+template <class Chunk>
+[[gnu::always_inline]] inline bool chunks_lower_ascii(const char* bytes, std::size_t size,
+                                                      std::size_t& at) {
+  if (size - at < Chunk::kSize) return true;
+  auto flagged = [](const Chunk& chunk) { return chunk.non_ascii() | chunk.in_range('A', 'Z'); };
+  auto found = flagged(Chunk(bytes + at));
+  for (at += Chunk::kSize; size - at >= Chunk::kSize; at += Chunk::kSize)
+    found = found | flagged(Chunk(bytes + at));
+  return !found.any();
 }
 
 // Text that to_lower would return unchanged: nothing but ASCII, and no upper-case letter. Asked
@@ -70,24 +72,11 @@ bool is_lower_ascii(std::string_view text) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
   std::size_t at = 0;
-  std::uint64_t found = 0;
-#if defined(__SSE2__)
-  // Adding 0x3F moves 'A'..'Z' to the 26 lowest signed values, and no other byte there.
-  const __m128i shift = _mm_set1_epi8(0x3F), above = _mm_set1_epi8(static_cast<char>(0x80 + 26));
-  __m128i flagged = _mm_setzero_si128();
-  for (; size - at >= 16; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    flagged = _mm_or_si128(flagged,
-                           _mm_or_si128(chunk, _mm_cmpgt_epi8(above, _mm_add_epi8(chunk, shift))));
+  if (!chunks_lower_ascii<byte_scan::Widest>(bytes, size, at)) return false;
+  if constexpr (!std::is_same_v<byte_scan::Widest, byte_scan::Word>) {
+    if (!chunks_lower_ascii<byte_scan::Word>(bytes, size, at)) return false;
   }
-  found = static_cast<unsigned>(_mm_movemask_epi8(flagged));
-#endif
-  for (; size - at >= 8; at += 8) found |= upper_or_not_ascii(load8(bytes + at));
-  for (; at < size; ++at) {
-    const char c = bytes[at];
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-  }
-  return found == 0;
+  return chunks_lower_ascii<byte_scan::Byte>(bytes, size, at);
 }
 
 // The offset of the first colon of the line, or its length when it has none.
@@ -173,6 +162,7 @@ UserMap load_user_map(const std::string& path) {
   // Unlike the account files, a map that fails part-way is not used at all.
   FileContents file = read_whole_file(path, kMaxUserMapBytes);
   if (!file.ok()) {
+    map.file_missing_ = file.error == ENOENT;
     map.unread_reason_ = file.error == ENOENT ? std::string("does not exist")
                          : file.error == EFBIG
                              ? "is larger than " + std::to_string(kMaxUserMapBytes) +

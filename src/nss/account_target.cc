@@ -10,7 +10,7 @@ namespace korvanthel {
 std::optional<AccountTarget> decide_account_target(LookupSettings& settings, NameMapper& mapper,
                                                    std::string_view name) {
   const std::string& map_file = settings.user_map_file();
-  const UserMap user_map = load_user_map(map_file);
+  const UserMap& user_map = mapper.user_map();
   if (auto directory_name = user_map.directory_name_for(name)) {
     trace::note("user map", [&] {
       return map_file + " pairs the local name " + std::string(name) + " with " + *directory_name;

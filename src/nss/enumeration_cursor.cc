@@ -4,9 +4,7 @@
 namespace korvanthel {
 
 // The three cursors the module keeps are compiled once, here.
-template class EnumerationCursor<PasswdEntry>;
 template class EnumerationCursor<GroupEntry>;
-template class EnumerationCursor<ShadowEntry>;
 template class EnumerationCursor<PasswdEntry, PasswdList>;
 template class EnumerationCursor<ShadowEntry, ShadowList>;
 

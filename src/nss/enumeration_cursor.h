@@ -108,9 +108,7 @@ class EnumerationCursor {
   std::size_t index_ = 0;
 };
 
-extern template class EnumerationCursor<PasswdEntry>;
 extern template class EnumerationCursor<GroupEntry>;
-extern template class EnumerationCursor<ShadowEntry>;
 extern template class EnumerationCursor<PasswdEntry, PasswdList>;
 extern template class EnumerationCursor<ShadowEntry, ShadowList>;
 

@@ -81,7 +81,7 @@ bool fetch_users(LookupSettings& settings, std::optional<NssCache>& cache, KeptU
   if (auto client = connect_daemon(settings)) {
     ResponseDecoder decoder;
     decoder.set_user_sink(&kept);
-    auto answer = client->call(request::NssAccounts{}, settings.daemon_timeout(), decoder,
+    auto answer = client->call(request::NssAccounts{}, decoder,
                                /*last_call=*/true);
     if (answer && std::holds_alternative<response::NssAccounts>(answer.value())) return true;
     kept.users.clear();
@@ -111,15 +111,14 @@ LookupResult<List> fetch_user_records(const SystemPaths& paths) {
   if (!config) return LookupResult<List>::unavail();
   LookupSettings settings(*config);
   auto cache = open_nss_cache(paths);
-  const UserMap user_map = load_user_map(settings.user_map_file());
-  KeptUsers kept(user_map);
+  NameMapper mapper(settings, paths);
+  KeptUsers kept(mapper.user_map());
   const bool from_daemon = fetch_users(settings, cache, kept);
   if (cache && from_daemon && kept.users.size() > 0) store_all(*cache, kept.users);
   cache.reset();  // done with it: its memory goes before the entries are built
 
   // Each block of received users is released as soon as its entries are built, so that the two
   // are never both held whole.
-  NameMapper mapper(settings, paths);
   List list;
   list.reserve(kept.users.size());
   kept.users.drain(
@@ -147,7 +146,7 @@ LookupResult<std::vector<GroupEntry>> fetch_group_list(const SystemPaths& paths)
   Chunks<NssGroup> groups;
   ResponseDecoder decoder;
   decoder.set_group_sink(&groups);
-  auto answer = client->call(request::NssGroups{}, settings.daemon_timeout(), decoder,
+  auto answer = client->call(request::NssGroups{}, decoder,
                              /*last_call=*/true);
   if (!answer || !std::holds_alternative<response::NssGroups>(answer.value())) {
     return ListResult::success({});

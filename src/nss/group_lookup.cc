@@ -44,11 +44,9 @@ bool host_defines_group(NameMapper& mapper, std::string_view name, const SystemP
 
 // Asks for the name as given, as an object id. A group that comes back under that very name
 // (ignoring case) is not one the object id stands for.
-GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name,
-                              LookupSettings& settings) {
+GroupResult object_id_attempt(DaemonSocketClient& client, std::string_view name) {
   trace::note("lookup", [&] { return std::string(name) + " is an object id: asked for as it is"; });
-  auto answer =
-      exchange(client, request::NssGroupByName{std::string(name)}, settings.daemon_timeout());
+  auto answer = exchange(client, request::NssGroupByName{std::string(name)});
   auto group = group_of(answer);
   if (!group || unicode::equals_after_lowercasing(group->name, name)) {
     return GroupResult::not_found();
@@ -64,7 +62,7 @@ LookupResult<GroupEntry> lookup_group_by_gid(std::uint32_t gid, const SystemPath
   LookupSettings settings(*config);
   auto client = connect_daemon(settings);
   if (!client) return GroupResult::unavail();
-  auto answer = exchange(*client, request::NssGroupByGid{gid}, settings.daemon_timeout());
+  auto answer = exchange(*client, request::NssGroupByGid{gid});
   auto group = group_of(answer);
   if (!group) return GroupResult::not_found();
   NameMapper mapper(settings, paths);
@@ -83,8 +81,8 @@ LookupResult<GroupEntry> lookup_group_by_name(std::string_view name, const Syste
   auto client = connect_daemon(settings);
   if (!client) return GroupResult::unavail();
   bool first_exchange_failed = false;
-  if (account->find('@') != std::string::npos) {
-    auto answer = exchange(*client, request::NssGroupByName{*account}, settings.daemon_timeout());
+  if (has_at_sign(*account)) {
+    auto answer = exchange(*client, request::NssGroupByName{*account});
     first_exchange_failed = !answer;
     if (auto group = group_of(answer)) {
       return GroupResult::success(make_mapped_group_entry(*group, mapper));
@@ -97,7 +95,7 @@ LookupResult<GroupEntry> lookup_group_by_name(std::string_view name, const Syste
     if (!fresh) return GroupResult::unavail();
     client = std::move(fresh);
   }
-  return object_id_attempt(client.value(), name, settings);
+  return object_id_attempt(client.value(), name);
 }
 
 }  // namespace korvanthel

@@ -156,7 +156,6 @@ nss_status _nss_korvanthel_initgroups_dyn(const char* user, gid_t group, long* s
     return NSS_STATUS_UNAVAIL;
   }
   return guarded(errnop, [&] {
-    if (is_daemon_service_process()) return NSS_STATUS_UNAVAIL;
     std::optional<std::string_view> name = name_argument(user);
     if (!name) {
       *errnop = EINVAL;

@@ -43,9 +43,8 @@ std::vector<gid_t> gids_by_membership(const std::vector<NssGroup>& groups, std::
   return gids;
 }
 
-std::optional<std::string> initgroups_account(LookupSettings& settings, NameMapper& mapper,
-                                              std::string_view user) {
-  if (auto directory_name = load_user_map(settings.user_map_file()).directory_name_for(user)) {
+std::optional<std::string> initgroups_account(NameMapper& mapper, std::string_view user) {
+  if (auto directory_name = mapper.user_map().directory_name_for(user)) {
     return directory_name;
   }
   return mapper.to_directory(user);
@@ -56,23 +55,19 @@ std::optional<std::string> initgroups_account(LookupSettings& settings, NameMapp
 int lookup_supplementary_groups(std::string_view user, gid_t group, long* start, long* size,
                                 gid_t** groupsp, long limit, int* errnop,
                                 const SystemPaths& paths) {
-  auto config = load_config(std::nullopt, paths);
-  if (!config) {
-    trace::note("config", [&] { return config.error() + " (the lookup answers Unavail)"; });
-    return NSS_STATUS_UNAVAIL;
-  }
+  const auto config = begin_lookup(paths);
+  if (!config) return NSS_STATUS_UNAVAIL;
   LookupSettings settings(*config);
   NameMapper mapper(settings, paths);
-  const auto account = initgroups_account(settings, mapper, user);
+  const auto account = initgroups_account(mapper, user);
   if (!account) return NSS_STATUS_NOTFOUND;
   auto client = connect_daemon(settings);
   if (!client) return NSS_STATUS_UNAVAIL;
-  const std::uint64_t limit_seconds = settings.daemon_timeout();
   auto append = [&](const std::vector<gid_t>& gids) {
     return append_group_ids(gids, group, start, size, groupsp, limit, errnop);
   };
 
-  auto answer = exchange(*client, request::NssInitgroups{*account}, limit_seconds);
+  auto answer = exchange(*client, request::NssInitgroups{*account});
   auto* listed = answer ? std::get_if<response::NssInitgroups>(&answer.value()) : nullptr;
   if (listed != nullptr) {
     if (!listed->gids) return NSS_STATUS_NOTFOUND;
@@ -90,7 +85,7 @@ int lookup_supplementary_groups(std::string_view user, gid_t group, long* start,
     client = std::move(fresh);
   }
 
-  auto all_groups = exchange(*client, request::NssGroups{}, limit_seconds);
+  auto all_groups = exchange(*client, request::NssGroups{});
   auto* groups = all_groups ? std::get_if<response::NssGroups>(&all_groups.value()) : nullptr;
   if (groups == nullptr) return NSS_STATUS_UNAVAIL;
   const AppendOutcome appended = append(gids_by_membership(groups->groups, user, *account, mapper));

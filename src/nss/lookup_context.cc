@@ -16,8 +16,7 @@ namespace {
 // The settings as written (read without parsing, so that nothing is logged twice).
 std::string settings_text(const Config& config) {
   std::string text;
-  for (const char* key : {"socket_path", "connection_timeout", "domains", "domain", "user_map_file",
-                          "name_mapping_script", "cn_name_mapping"}) {
+  for (const char* key : kGlobalKeys) {
     std::optional<std::string> value = config.get_value("global", key);
     text += text.empty() ? "" : ", ";
     text += std::string(key) + (value ? " = " + *value : " not set");
@@ -88,13 +87,12 @@ Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& set
 }
 
 Result<DaemonResponse, DaemonClientError> exchange(DaemonSocketClient& client,
-                                                   const DaemonRequest& request,
-                                                   std::uint64_t limit_seconds) {
+                                                   const DaemonRequest& request) {
   trace::note("daemon", [&] {
     return "request " + trace::request_text(request) + " (time limit " +
-           std::to_string(limit_seconds) + " s)";
+           std::to_string(client.limit_seconds()) + " s)";
   });
-  auto answer = client.call(request, limit_seconds);
+  auto answer = client.call(request);
   trace::note("daemon", [&] {
     return answer ? "answer " + trace::response_text(*answer)
                   : "exchange failed, " + trace::error_text(answer.error());

@@ -24,12 +24,13 @@ std::optional<NssCache> open_nss_cache(const SystemPaths& paths);
 // The same for a process whose real user id the caller has already read.
 std::optional<NssCache> open_nss_cache(const SystemPaths& paths, unsigned real_uid);
 
-// Within the configured daemon time limit, as each call on the connection.
+// Within the configured daemon time limit, which the client then keeps for each call on the
+// connection.
 Result<DaemonSocketClient, DaemonClientError> connect_daemon(LookupSettings& settings);
 
-// One call on the client; the same as client.call, and seen by the lookup trace (base/trace.h).
+// One call on the client within its limit; the same as client.call, and seen by the lookup
+// trace (base/trace.h).
 Result<DaemonResponse, DaemonClientError> exchange(DaemonSocketClient& client,
-                                                   const DaemonRequest& request,
-                                                   std::uint64_t limit_seconds);
+                                                   const DaemonRequest& request);
 
 }  // namespace korvanthel

@@ -32,9 +32,6 @@ class CallerBuffer {
   // alignment; the bytes skipped are used up too. nullptr when they don't fit.
   char* take(std::size_t count, std::size_t alignment);
 
-  char* position() const { return position_; }
-  std::size_t remaining() const { return free_; }
-
  private:
   char* position_;
   std::size_t free_;

@@ -134,24 +134,6 @@ PasswdView PasswdList::operator[](std::size_t index) const {
   return {user.name, "x", user.uid, user.gid, user.gecos, user.homedir, user.shell};
 }
 
-std::vector<PasswdEntry> PasswdList::entries() const {
-  std::vector<PasswdEntry> entries;
-  entries.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) {
-    const PasswdView view = (*this)[i];
-    PasswdEntry entry;
-    entry.name = view.name;
-    entry.passwd = view.passwd;
-    entry.uid = view.uid;
-    entry.gid = view.gid;
-    entry.gecos = view.gecos;
-    entry.dir = view.dir;
-    entry.shell = view.shell;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
 void ShadowList::push_back(std::string_view name) {
   starts_.reserve(starts_.size() + 1);
   starts_.push_back(append(arena_, add_sizes(kMaxLengthBytes, name.size()), [&](char* at) {
@@ -167,13 +149,6 @@ ShadowEntry ShadowList::operator[](std::size_t index) const {
   ShadowEntry entry;
   entry.name.assign(at, length);
   return entry;
-}
-
-std::vector<ShadowEntry> ShadowList::entries() const {
-  std::vector<ShadowEntry> entries;
-  entries.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) entries.push_back((*this)[i]);
-  return entries;
 }
 
 }  // namespace korvanthel

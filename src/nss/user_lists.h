@@ -73,9 +73,6 @@ class PasswdList {
   bool empty() const { return starts_.empty(); }
   PasswdView operator[](std::size_t index) const;
 
-  // Owned copies, in order.
-  std::vector<PasswdEntry> entries() const;
-
  private:
   BlockArena arena_;
   std::vector<const char*> starts_;
@@ -89,8 +86,6 @@ class ShadowList {
   std::size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
   ShadowEntry operator[](std::size_t index) const;
-
-  std::vector<ShadowEntry> entries() const;
 
  private:
   BlockArena arena_;

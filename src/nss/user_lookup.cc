@@ -89,7 +89,7 @@ LookupResult<NssUser> ask_daemon_then_cache(LookupSettings& settings, const Syst
 
   auto client = connect_daemon(settings);
   if (!client) return from_cache(Outcome::Unavail);
-  auto answer = exchange(*client, request, settings.daemon_timeout());
+  auto answer = exchange(*client, request);
   if (!answer) return from_cache(Outcome::NotFound);
   auto* account = std::get_if<response::NssAccount>(&answer.value());
   if (account == nullptr || !account->user) return from_cache(Outcome::NotFound);

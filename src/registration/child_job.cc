@@ -18,7 +18,8 @@
 namespace korvanthel::registration {
 namespace {
 
-// The report on the pipe: a kind byte ('D' a line done, 'E' the error), a 32-bit length, the text.
+// The report on the pipe: a kind byte ('D' a line done, 'N' one of nothing to do, 'E' the error),
+// a 32-bit length, the text.
 void put(std::string& out, char kind, const std::string& text) {
   out.push_back(kind);
   auto size = static_cast<std::uint32_t>(text.size());
@@ -56,6 +57,8 @@ bool decode(const std::string& bytes, Report& report) {
     at += size;
     if (kind == 'D') {
       report.done.push_back(std::move(text));
+    } else if (kind == 'N') {
+      report.nothing_to_do.push_back(std::move(text));
     } else if (kind == 'E') {
       report.error = std::move(text);
     } else if (kind == 'Z') {
@@ -82,6 +85,7 @@ Report in_child(const std::function<Report()>& job) {
     Report report = job();
     std::string bytes;
     for (const std::string& line : report.done) put(bytes, 'D', line);
+    for (const std::string& line : report.nothing_to_do) put(bytes, 'N', line);
     if (!report.ok()) put(bytes, 'E', report.error);
     put(bytes, 'Z', "");
     ::_exit(write_all(write_end.get(), bytes) ? 0 : 1);

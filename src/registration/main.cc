@@ -12,6 +12,7 @@
 #include "registration/browsers.h"
 #include "registration/extension_ids.h"
 #include "registration/manifest.h"
+#include "registration/owner_walk.h"
 #include "registration/quote.h"
 #include "registration/registration.h"
 
@@ -78,7 +79,7 @@ int list(const Options& options, const UserDirs& dirs) {
     auto found = list_manifests(*targets, named);
     lines.insert(lines.end(), found.begin(), found.end());
   }
-  if (lines.empty()) lines.push_back("no manifest of " + std::string(HOST_NAME) + " found");
+  if (lines.empty()) lines.push_back("no manifest of " + std::string(kHostName) + " found");
   print(lines);
   return 0;
 }
@@ -101,8 +102,10 @@ int run(Options options) {
     return failure("--system changes the system-wide directories and needs root");
   if (!options.dir.empty() && options.dir[0] != '/')
     return failure("--dir must be an absolute path, not " + quote(options.dir));
-  if (!options.dir.empty() && ("/" + options.dir + "/").find("/../") != std::string::npos)
-    return failure(quote(options.dir) + " has a \"..\" component; name the directory without it");
+  if (!options.dir.empty()) {
+    auto plain = refuse_dot_dot(options.dir);
+    if (!plain) return failure(plain.error());
+  }
   UserDirs dirs;
   if (!options.system) {
     auto found = user_dirs_from_environment();
@@ -169,7 +172,7 @@ int run(Options options) {
 
 int main(int argc, char** argv) {
   Options options;
-  CLI::App app{"Registers brelvane, the native messaging host " + std::string(HOST_NAME) +
+  CLI::App app{"Registers brelvane, the native messaging host " + std::string(kHostName) +
                    ", with browsers: writes, removes or lists its manifest.",
                "brelvane-register"};
   app.add_option("-b,--browser", options.browsers,

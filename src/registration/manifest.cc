@@ -5,7 +5,7 @@
 
 namespace korvanthel::registration {
 
-std::string manifest_file_name() { return std::string(HOST_NAME) + ".json"; }
+std::string manifest_file_name() { return std::string(kHostName) + ".json"; }
 
 std::string chromium_origin(std::string_view id) {
   return "chrome-extension://" + std::string(id) + "/";
@@ -17,8 +17,8 @@ std::string render_manifest(Family family, std::string_view host_path,
   for (const std::string& id : ids)
     allowed.emplace_back(family == Family::Chromium ? chromium_origin(id) : id);
   json::Object manifest;
-  manifest.insert("name", HOST_NAME);
-  manifest.insert("description", HOST_DESCRIPTION);
+  manifest.insert("name", kHostName);
+  manifest.insert("description", kHostDescription);
   manifest.insert("path", host_path);
   manifest.insert("type", "stdio");
   manifest.insert(family == Family::Chromium ? "allowed_origins" : "allowed_extensions",
@@ -32,7 +32,7 @@ Result<Manifest> read_manifest(std::string_view text) {
   const json::Value& value = *parsed;
   if (!value.is_object()) return fail(std::string("not a JSON object"));
   const json::Value& name = value["name"];
-  if (!name.is_string() || name.as_string() != HOST_NAME)
+  if (!name.is_string() || name.as_string() != kHostName)
     return fail(std::string("the manifest of another host"));
 
   Manifest manifest;

@@ -69,77 +69,57 @@ Result<std::string> new_file(int dir, const std::string& text) {
 
 Entry look_at(int dir, const std::string& name) {
   Entry entry;
-  if (::fstatat(dir, name.c_str(), &entry.link, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) entry.error = "cannot examine it: " + errno_text(errno);
-    entry.present = errno != ENOENT;
+  auto unreadable = [&entry](std::string reason) {
+    entry.state = Entry::State::Unreadable;
+    entry.reason = std::move(reason);
     return entry;
+  };
+  if (::fstatat(dir, name.c_str(), &entry.link, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return entry;
+    return unreadable("cannot examine it: " + errno_text(errno));
   }
-  entry.present = true;
   bool link = S_ISLNK(entry.link.st_mode);
   // In a directory of root's, a link another user made there is that user's say, not root's.
-  if (link && acting_as_root() && entry.link.st_uid != 0) {
-    entry.error = "a symbolic link of uid " + std::to_string(entry.link.st_uid);
-    return entry;
-  }
+  if (link && acting_as_root() && entry.link.st_uid != 0)
+    return unreadable("a symbolic link of uid " + std::to_string(entry.link.st_uid));
   // What was checked is what is opened: a file that another user turns into a link meanwhile
   // (where that user may write) is not followed, and root follows what its own link says.
   std::string through = name;
   if (link && acting_as_root()) {
-    UniqueFd self(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat now;
-    char target[4096];
-    ssize_t n = -1;
-    if (self.valid() && ::fstat(self.get(), &now) == 0 && now.st_dev == entry.link.st_dev &&
-        now.st_ino == entry.link.st_ino)
-      n = ::readlinkat(self.get(), "", target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
-      entry.error = "a symbolic link that changed meanwhile";
-      return entry;
-    }
-    through.assign(target, static_cast<std::size_t>(n));
+    CheckedLink checked = read_checked_link(dir, name, entry.link);
+    if (checked.outcome != CheckedLink::Outcome::Read || checked.target.empty())
+      return unreadable("a symbolic link that changed meanwhile");
+    through = std::move(checked.target);
   }
   UniqueFd fd(::openat(dir, through.c_str(),
                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
   struct stat st;
-  if (!fd.valid()) {
-    entry.error =
-        link ? "a symbolic link to nothing readable" : "cannot read it: " + errno_text(errno);
-    return entry;
-  }
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    entry.error = "not a regular file";
-    return entry;
-  }
+  if (!fd.valid())
+    return unreadable(link ? "a symbolic link to nothing readable"
+                           : "cannot read it: " + errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable("not a regular file");
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      entry.error = "cannot read it: " + errno_text(errno);
-      return entry;
-    }
+    if (n < 0) return unreadable("cannot read it: " + errno_text(errno));
     if (n == 0) break;
     entry.text.append(buffer, static_cast<std::size_t>(n));
-    if (entry.text.size() > kMaxManifestSize) {
-      entry.error = "not the manifest of " + std::string(HOST_NAME) + " (too large)";
-      return entry;
-    }
+    if (entry.text.size() > kMaxManifestSize)
+      return unreadable("not the manifest of " + std::string(kHostName) + " (too large)");
   }
+  entry.state = Entry::State::Read;
   return entry;
 }
 
 Result<Existing> inspect(int dir, const std::string& path) {
   Entry entry = look_at(dir, manifest_file_name());
-  if (!entry.present) {
-    if (!entry.error.empty()) return fail("cannot examine " + quote(path) + ": " + entry.error);
-    return Existing{};
-  }
-  if (entry.error == "not a regular file")
-    return fail(quote(path) + " is not a regular file; left alone");
-  if (!entry.error.empty()) return fail(quote(path) + " is " + entry.error + "; left alone");
+  if (entry.state == Entry::State::Absent) return Existing{};
+  if (entry.state == Entry::State::Unreadable)
+    return fail(quote(path) + " is " + entry.reason + "; left alone");
   auto manifest = read_manifest(entry.text);
   if (!manifest)
-    return fail(quote(path) + " is not the manifest of " + std::string(HOST_NAME) + " (" +
+    return fail(quote(path) + " is not the manifest of " + std::string(kHostName) + " (" +
                 manifest.error() + "); left alone");
   return Existing{true, std::move(entry.text), std::move(manifest).value(), entry.link.st_dev,
                   entry.link.st_ino};

@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,8 @@ namespace {
 
 // As the kernel allows: more would be a loop.
 constexpr int kMaxLinks = 40;
+// Entries changed under the walk, each met by looking again: more is someone racing it for good.
+constexpr int kMaxChanges = 64;
 
 std::string child_path(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
@@ -41,6 +42,11 @@ std::deque<std::string> components(const std::string& path) {
     at = slash + 1;
   }
   return parts;
+}
+
+// The owner too: an entry removed and another made in its place may get its inode number.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
 }
 
 int make_dir(int dir, const std::string& name, DirMode mode) {
@@ -82,135 +88,215 @@ Status<> become(uid_t uid, gid_t file_gid, const std::string& path) {
   return Ok{};
 }
 
-// The target of the link open as link (O_PATH | O_NOFOLLOW).
-Result<std::string> read_link(int link, const std::string& path) {
-  std::string target(4096, '\0');
-  ssize_t n = ::readlinkat(link, "", target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size())
-    return fail("cannot read the symbolic link " + quote(path) + ": " + errno_text(errno));
-  target.resize(static_cast<std::size_t>(n));
-  return target;
+Result<UniqueFd> open_root() {
+  UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return fail("cannot open \"/\": " + errno_text(errno));
+  return top;
+}
+
+// What one step found at a component, and so what the walk does next.
+enum class Found {
+  Directory,   // entered: fd is the directory
+  Missing,     // nothing there, and nothing to be made
+  Link,        // root's own symbolic link: target is walked in its place
+  OtherOwner,  // another user's entry: the walk looks at it again with that user's rights
+  Changed,     // it changed between a look and the open: the walk looks again
+};
+
+struct StepOutcome {
+  Found found = Found::Changed;
+  UniqueFd fd;           // Directory
+  bool made = false;     // Directory: made by this step
+  std::string target;    // Link
+  struct stat owner {};  // OtherOwner: the entry, whose owner and group are taken on
+};
+
+StepOutcome outcome(Found found) {
+  StepOutcome step;
+  step.found = found;
+  return step;
+}
+
+StepOutcome directory(UniqueFd fd, bool made) {
+  StepOutcome step = outcome(Found::Directory);
+  step.fd = std::move(fd);
+  step.made = made;
+  return step;
+}
+
+void meanwhile(const WalkSeam& seam, const std::string& path) {
+  if (seam.meanwhile) seam.meanwhile(path);
+}
+
+// As root: an entry is examined without following it, then opened only if it is still the entry
+// examined. Root's own directories are entered and its own links followed; anything of another
+// user's is left to that user's rights.
+Result<StepOutcome> root_step(int dir, const std::string& name, const std::string& path,
+                              bool create, DirMode mode, const WalkSeam& seam) {
+  struct stat st;
+  bool made = false;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
+    if (!create) return outcome(Found::Missing);
+    made = make_dir(dir, name, mode) == 0;
+    if (!made && errno != EEXIST)
+      return fail("cannot create " + quote(path) + ": " + errno_text(errno));
+    meanwhile(seam, path);
+    // What is there now decides, made by this walk or by someone else a moment ago.
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return outcome(Found::Changed);
+      return fail("cannot examine " + quote(path) + ": " + errno_text(errno));
+    }
+  }
+  if (st.st_uid != 0) {
+    StepOutcome step = outcome(Found::OtherOwner);
+    step.owner = st;
+    return step;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    meanwhile(seam, path);
+    CheckedLink link = read_checked_link(dir, name, st);
+    if (link.outcome == CheckedLink::Outcome::Changed) return outcome(Found::Changed);
+    if (link.outcome == CheckedLink::Outcome::Unreadable)
+      return fail("cannot read the symbolic link " + quote(path) + ": " + errno_text(link.error));
+    StepOutcome step = outcome(Found::Link);
+    step.target = std::move(link.target);
+    return step;
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(quote(path) + " is not a directory");
+  meanwhile(seam, path);
+  UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, st))
+    return outcome(Found::Changed);
+  return directory(std::move(fd), made);
+}
+
+// With a user's own rights the kernel decides, as for any program that user runs.
+Result<StepOutcome> user_step(int dir, const std::string& name, const std::string& path,
+                              bool create, DirMode mode, const WalkSeam& seam) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int error = errno;
+  if (fd.valid()) return directory(std::move(fd), false);
+  if (error == ENOENT && create) {
+    bool made = make_dir(dir, name, mode) == 0;
+    if (!made && errno != EEXIST)
+      return fail("cannot create " + quote(path) + ": " + errno_text(errno));
+    meanwhile(seam, path);
+    fd.reset(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    error = errno;
+    if (fd.valid()) return directory(std::move(fd), made);
+    if (error == ENOENT && made) return outcome(Found::Changed);
+    // Nothing to open, yet something there that making a directory ran into.
+    if (error == ENOENT) return fail(quote(path) + " is a symbolic link to nothing; left alone");
+  }
+  if (error == ENOENT) return outcome(Found::Missing);
+  if (error == ENOTDIR) return fail(quote(path) + " is not a directory");
+  return fail("cannot open " + quote(path) + ": " + errno_text(error));
+}
+
+// ".." from a link's target: the parent of the directory reached. As root, an owner other than
+// root is taken on before going on, as for any other entry of someone else's.
+Result<UniqueFd> parent_step(int dir, const std::string& path) {
+  UniqueFd fd(::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+    return fail("cannot open " + quote(path) + ": " + errno_text(errno));
+  if (acting_as_root() && st.st_uid != 0) {
+    auto became = become(st.st_uid, st.st_gid, path);
+    if (!became) return fail(std::move(became).error());
+  }
+  return fd;
 }
 
 }  // namespace
 
-bool acting_as_root() { return ::geteuid() == 0; }
-
-Result<Walk> walk_to(const std::string& path, bool create, DirMode mode) {
-  if (path.empty() || path[0] != '/') return fail("not an absolute path: " + quote(path));
-  std::deque<std::string> rest = components(path);
-  for (const std::string& part : rest)
+Status<> refuse_dot_dot(const std::string& path) {
+  for (const std::string& part : components(path))
     if (part == "..")
       return fail(quote(path) + " has a \"..\" component; name the directory without it");
+  return Ok{};
+}
+
+bool acting_as_root() { return ::geteuid() == 0; }
+
+CheckedLink read_checked_link(int dir, const std::string& name, const struct stat& checked) {
+  CheckedLink link;
+  UniqueFd self(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now;
+  if (!self.valid() || ::fstat(self.get(), &now) != 0 || !same_file(now, checked)) return link;
+  std::string target(4096, '\0');
+  ssize_t n = ::readlinkat(self.get(), "", target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+    link.outcome = CheckedLink::Outcome::Unreadable;
+    link.error = n < 0 ? errno : ENAMETOOLONG;
+    return link;
+  }
+  target.resize(static_cast<std::size_t>(n));
+  link.outcome = CheckedLink::Outcome::Read;
+  link.target = std::move(target);
+  return link;
+}
+
+Result<Walk> walk_to(const std::string& path, bool create, DirMode mode, const WalkSeam& seam) {
+  if (path.empty() || path[0] != '/') return fail("not an absolute path: " + quote(path));
+  auto plain = refuse_dot_dot(path);
+  if (!plain) return fail(std::move(plain).error());
+  const std::string too_many =
+      "cannot reach " + quote(path) + ": too many symbolic links or changes";
 
   Walk walk;
-  UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!top.valid()) return fail("cannot open \"/\": " + errno_text(errno));
-  walk.steps.push_back({std::move(top), "/", ""});
-  int turns = 0;             // links followed and entries that changed under the walk
-  bool just_made = false;    // the component was made by this walk a moment ago
-  bool made_exists = false;  // making it found something that cannot be opened
+  auto top = open_root();
+  if (!top) return fail(std::move(top).error());
+  walk.steps.push_back({std::move(top).value(), "/", ""});
+  std::deque<std::string> rest = components(path);
+  int links = 0;
+  int changes = 0;
   while (!rest.empty()) {
     const std::string name = rest.front();
     const Walk::Step& here = walk.steps.back();
-    const std::string next = name == ".." ? parent_path(here.path) : child_path(here.path, name);
-    if (++turns > kMaxLinks + 64)
-      return fail("cannot reach " + quote(path) + ": too many symbolic links or changes");
-
-    if (acting_as_root()) {
-      struct stat st;
-      if (name != ".." && ::fstatat(here.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-          return fail("cannot examine " + quote(next) + ": " + errno_text(errno));
-        if (!create) {
-          walk.missing = next;
-          return walk;
-        }
-        if (make_dir(here.fd.get(), name, mode) == 0) {
-          just_made = true;
-        } else if (errno != EEXIST) {
-          return fail("cannot create " + quote(next) + ": " + errno_text(errno));
-        }
-        continue;  // what is there now decides
-      }
-      if (name != ".." && st.st_uid != 0) {
-        auto became = become(st.st_uid, st.st_gid, next);
-        if (!became) return fail(std::move(became).error());
-        just_made = false;
-        continue;  // the same component again, with the owner's rights
-      }
-      if (name != ".." && S_ISLNK(st.st_mode)) {
-        // Root's own link: its target is walked the same way, component by component. The
-        // target is read from the very link that was checked: where others may write, another
-        // one can take its name meanwhile.
-        UniqueFd link(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened;
-        if (!link.valid() || ::fstat(link.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
-            opened.st_ino != st.st_ino)
-          continue;  // replaced meanwhile: look again
-        auto target = read_link(link.get(), next);
-        if (!target) return fail(std::move(target).error());
-        rest.pop_front();
-        std::deque<std::string> more = components(*target);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (!target->empty() && (*target)[0] == '/') {
-          UniqueFd again(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-          if (!again.valid()) return fail("cannot open \"/\": " + errno_text(errno));
-          walk.steps.push_back({std::move(again), "/", ""});
-        }
-        continue;
-      }
-      if (name != ".." && !S_ISDIR(st.st_mode)) return fail(quote(next) + " is not a directory");
-      UniqueFd fd(
-          ::openat(here.fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat opened;
-      if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) {
-        if (name == "..") return fail("cannot open " + quote(next) + ": " + errno_text(errno));
-        continue;  // replaced meanwhile: look again
-      }
-      if (name == "..") {
-        if (opened.st_uid != 0) {
-          auto became = become(opened.st_uid, opened.st_gid, next);
-          if (!became) return fail(std::move(became).error());
-        }
-      } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-        continue;  // replaced meanwhile: look again
-      }
-      walk.steps.push_back({std::move(fd), next, name});
-    } else {
-      // With a user's own rights the kernel decides, as for any program that user runs.
-      UniqueFd fd(::openat(here.fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!fd.valid()) {
-        int error = errno;
-        if (error == ENOENT && create && !made_exists) {
-          if (make_dir(here.fd.get(), name, mode) == 0) {
-            just_made = true;
-            continue;
-          }
-          if (errno == EEXIST) {
-            made_exists = true;
-            continue;
-          }
-          return fail("cannot create " + quote(next) + ": " + errno_text(errno));
-        }
-        if (error == ENOENT && made_exists)
-          return fail(quote(next) + " is a symbolic link to nothing; left alone");
-        if (error == ENOENT) {
-          walk.missing = next;
-          return walk;
-        }
-        if (error == ENOTDIR) return fail(quote(next) + " is not a directory");
-        return fail("cannot open " + quote(next) + ": " + errno_text(error));
-      }
-      walk.steps.push_back({std::move(fd), next, name});
+    if (name == "..") {
+      std::string up = parent_path(here.path);
+      auto fd = parent_step(here.fd.get(), up);
+      if (!fd) return fail(std::move(fd).error());
+      walk.created = 0;
+      walk.steps.push_back({std::move(fd).value(), std::move(up), name});
+      rest.pop_front();
+      continue;
     }
-    // A step that moves on is no turn, nor is making the directory it moves into: a deep path
-    // may have any number of them.
-    turns -= just_made ? 2 : 1;
-    walk.created = just_made ? walk.created + 1 : 0;
-    just_made = false;
-    made_exists = false;
-    rest.pop_front();
+    const std::string next = child_path(here.path, name);
+    auto step = acting_as_root() ? root_step(here.fd.get(), name, next, create, mode, seam)
+                                 : user_step(here.fd.get(), name, next, create, mode, seam);
+    if (!step) return fail(std::move(step).error());
+    switch (step->found) {
+      case Found::Directory:
+        walk.created = step->made ? walk.created + 1 : 0;
+        walk.steps.push_back({std::move(step->fd), next, name});
+        rest.pop_front();
+        break;
+      case Found::Missing: walk.missing = next; return walk;
+      case Found::Link: {
+        if (++links > kMaxLinks) return fail(too_many);
+        rest.pop_front();
+        std::deque<std::string> more = components(step->target);
+        rest.insert(rest.begin(), more.begin(), more.end());
+        if (!step->target.empty() && step->target[0] == '/') {
+          auto again = open_root();
+          if (!again) return fail(std::move(again).error());
+          walk.created = 0;
+          walk.steps.push_back({std::move(again).value(), "/", ""});
+        }
+        break;
+      }
+      case Found::OtherOwner: {
+        auto became = become(step->owner.st_uid, step->owner.st_gid, next);
+        if (!became) return fail(std::move(became).error());
+        break;
+      }
+      case Found::Changed:
+        if (++changes > kMaxChanges) return fail(too_many);
+        break;
+    }
   }
   return walk;
 }

@@ -171,12 +171,12 @@ Report remove_one(const Target& target) {
   const std::string absent = "not registered in " + printable(target.hosts_dir);
   auto walk = walk_to(target.hosts_dir, false, target.dir_mode);
   if (!walk) return {{}, std::move(walk).error()};
-  if (!walk->missing.empty()) return {{absent}, {}};
+  if (!walk->missing.empty()) return {{}, {}, {absent}};
   auto existing = inspect(walk->fd(), path);
   if (!existing) return {{}, std::move(existing).error()};
   Report report;
   if (!existing->present) {
-    report.done.push_back(absent);
+    report.nothing_to_do.push_back(absent);
   } else {
     auto gone = take_away(walk->fd(), *existing);
     if (!gone) return {{}, "cannot remove " + quote(path) + ": " + gone.error()};
@@ -194,10 +194,10 @@ Report list_one(const Target& target, bool report_absent) {
   if (!walk || !walk->missing.empty())
     return {report_absent ? std::vector{absent} : std::vector<std::string>{}, {}};
   Entry entry = look_at(walk->fd(), manifest_file_name());
-  if (!entry.present && entry.error.empty())
+  if (entry.state == Entry::State::Absent)
     return {report_absent ? std::vector{absent} : std::vector<std::string>{}, {}};
-  auto manifest =
-      entry.error.empty() ? read_manifest(entry.text) : Result<Manifest>(fail(entry.error));
+  auto manifest = entry.state == Entry::State::Read ? read_manifest(entry.text)
+                                                    : Result<Manifest>(fail(entry.reason));
   if (!manifest)
     return {{label + ": " + printable(path) + " is not this host's manifest (" + manifest.error() +
              ")"},
@@ -281,8 +281,8 @@ Report remove_manifests(const std::vector<Target>& targets) {
   std::vector<std::string> removed;
   for (const Target& target : targets) {
     Report one = in_child([&] { return remove_one(target); });
-    for (std::string& line : one.done)
-      (line.rfind("not registered in ", 0) == 0 ? report.done : removed).push_back(std::move(line));
+    report.done.insert(report.done.end(), one.nothing_to_do.begin(), one.nothing_to_do.end());
+    removed.insert(removed.end(), one.done.begin(), one.done.end());
     if (!one.ok()) {
       report.done.insert(report.done.end(), removed.begin(), removed.end());
       report.error = std::move(one.error);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "mapping_script.h"
+#include "mapping/mapping_script.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "list_entries.h"
 #include "lookups.h"
 #include "nss_layout.h"
 #include "support/standin_daemon.h"
@@ -16,6 +17,7 @@
 namespace korvanthel {
 namespace {
 
+using testing::entries_of;
 using testing::NssLayout;
 using testing::StandinDaemon;
 using testing::TempDir;
@@ -57,10 +59,10 @@ class EnumerationFetch : public ::testing::Test {
 TEST_F(EnumerationFetch, UsersFromTheDaemonAreListedInOrderAndStored) {
   const auto users = fetch_user_list(layout_.paths());
   ASSERT_EQ(users.outcome, Outcome::Success);
-  EXPECT_EQ(users.record->entries(), (std::vector<PasswdEntry>{kBobEntry, kAliceEntry}));
+  EXPECT_EQ(entries_of(*users.record), (std::vector<PasswdEntry>{kBobEntry, kAliceEntry}));
   const auto shadow = fetch_shadow_list(layout_.paths());
   ASSERT_EQ(shadow.outcome, Outcome::Success);
-  EXPECT_EQ(names_of(shadow.record->entries()),
+  EXPECT_EQ(names_of(entries_of(*shadow.record)),
             (std::vector<std::string>{"bob", "alice@other.org"}));
   EXPECT_EQ((*shadow.record)[0], (ShadowEntry{"bob", "x", -1, 0, 99999, 7, -1, -1, 0}));
   for (const auto& request : daemon_.requests()) EXPECT_EQ(request.text, R"("NssAccounts")");
@@ -85,7 +87,7 @@ TEST(EnumerationFetchFallback, CacheAnswersWhenTheDaemonCannotBeAsked) {
 
     auto users = fetch_user_list(layout.paths());
     ASSERT_EQ(users.outcome, Outcome::Success);
-    std::vector<PasswdEntry> entries = users.record->entries();
+    std::vector<PasswdEntry> entries = entries_of(*users.record);
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.uid < b.uid; });
     EXPECT_EQ(entries, (std::vector<PasswdEntry>{kAliceEntry, kBobEntry}));
@@ -180,7 +182,7 @@ TEST_F(LongLists, UsersKeepTheirOrderAcrossPiecesAndAreAllStored) {
   const auto users = fetch_user_list(layout_->paths());
   ASSERT_EQ(users.outcome, Outcome::Success);
   ASSERT_EQ(users.record->size(), std::size_t{kCount - 1});
-  const std::vector<PasswdEntry> entries = users.record->entries();
+  const std::vector<PasswdEntry> entries = entries_of(*users.record);
   for (int i = 1, at = 0; i <= kCount; ++i) {
     if (i == 4096) continue;
     const PasswdEntry& entry = entries[at++];
@@ -216,7 +218,7 @@ TEST_F(LongLists, AnAnswerThatFailsLateGivesNoneOfItsUsers) {
     const auto users = fetch_user_list(layout_->paths());
     ASSERT_EQ(users.outcome, Outcome::Success);
     ASSERT_EQ(users.record->size(), 1u);
-    EXPECT_EQ(users.record->entries().front(), kBobEntry);
+    EXPECT_EQ(entries_of(*users.record).front(), kBobEntry);
     if (getuid() == 0) {
       const auto cached = layout_->cached_users();
       ASSERT_EQ(cached.size(), 1u);

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "list_entries.h"
+
 namespace korvanthel {
 namespace {
+
+using testing::entries_of;
 
 // Fields of every length class of the length encoding (one, two and three bytes), empty ones,
 // bytes of every value, and a record larger than a whole block.
@@ -79,7 +83,7 @@ TEST(PasswdList, HoldsEntriesByPositionWithPasswordX) {
     EXPECT_EQ(entry.dir, users[i].homedir);
     EXPECT_EQ(entry.shell, users[i].shell);
   }
-  const std::vector<PasswdEntry> entries = list.entries();
+  const std::vector<PasswdEntry> entries = entries_of(list);
   ASSERT_EQ(entries.size(), users.size());
   EXPECT_EQ(entries[1],
             (PasswdEntry{"a@example.com", "x", 4294967295u, 1, "A", "/home/a", "/bin/sh"}));
@@ -95,7 +99,7 @@ TEST(ShadowList, HoldsNamesWithTheConstantAgeingFields) {
     expected.name = users[i].name;
     EXPECT_EQ(list[i], expected);
   }
-  EXPECT_EQ(list.entries().back().name, "last");
+  EXPECT_EQ(entries_of(list).back().name, "last");
 }
 
 }  // namespace

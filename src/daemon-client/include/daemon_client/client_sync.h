@@ -40,7 +40,8 @@ struct DaemonClientError {
 class DaemonSocketClient {
  public:
   // Waits at most limit_seconds for the daemon to take the connection (zero: not at all); a
-  // daemon that does not take it in time is the connect error "Connection timed out".
+  // daemon that does not take it in time is the connect error "Connection timed out". The same
+  // limit is the client's for each call that names none.
   static Result<DaemonSocketClient, DaemonClientError> connect(std::string_view path,
                                                                std::uint64_t limit_seconds);
 
@@ -56,13 +57,24 @@ class DaemonSocketClient {
   Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
                                                  std::uint64_t limit_seconds,
                                                  ResponseDecoder& decoder, bool last_call = false);
+  // The two above within the limit given to connect.
+  Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request) {
+    return call(request, limit_seconds_);
+  }
+  Result<DaemonResponse, DaemonClientError> call(const DaemonRequest& request,
+                                                 ResponseDecoder& decoder, bool last_call = false) {
+    return call(request, limit_seconds_, decoder, last_call);
+  }
 
   int fd() const { return socket_.get(); }
+  std::uint64_t limit_seconds() const { return limit_seconds_; }
 
  private:
-  DaemonSocketClient(UniqueFd socket, std::optional<timeval> send_timeout)
-      : socket_(std::move(socket)), send_timeout_(send_timeout) {}
+  DaemonSocketClient(UniqueFd socket, std::uint64_t limit_seconds,
+                     std::optional<timeval> send_timeout)
+      : socket_(std::move(socket)), limit_seconds_(limit_seconds), send_timeout_(send_timeout) {}
   UniqueFd socket_;
+  std::uint64_t limit_seconds_;
   // The socket's send time-out as last set, so that setting the same value again is saved.
   std::optional<timeval> send_timeout_;
 };

@@ -2,9 +2,9 @@
 // A directory user as the daemon reports it, and the one description of its fields that every
 // reader and writer of a user works from: the protocol's decoders (the record's members), the
 // cache (its columns, statements and rows) and the compact user lists of enumeration. Adding a
-// field is a member of BasicNssUser and a row of user_fields() below, whose count the compiler
-// checks against the members. (The cache's table then gains a column, which a file made before
-// does not have.)
+// field is a member of BasicNssUser, a row of user_fields() below and a name in the binding that
+// checks the two, and a case of the decoder's key switch (protocol_stream.cc). (The cache's table
+// then gains a column, which a file made before does not have.)
 #pragma once
 
 #include <array>
@@ -89,24 +89,10 @@ constexpr bool all_user_fields(Visit&& visit) {
 
 namespace user_fields_detail {
 
-// Converts to anything: T{AnyMember{}, ...} compiles with as many of them as T has members.
-struct AnyMember {
-  template <class T>
-  operator T() const;
-};
-
-template <class T, std::size_t... kIndex>
-constexpr bool braced_from(std::index_sequence<kIndex...>) {
-  return requires { T{(void(kIndex), AnyMember{})...}; };
-}
-
-template <class T, std::size_t kCount = 0>
-constexpr std::size_t member_count() {
-  if constexpr (braced_from<T>(std::make_index_sequence<kCount + 1>())) {
-    return member_count<T, kCount + 1>();
-  } else {
-    return kCount;
-  }
+// Compiles only while BasicNssUser has exactly these members: one added or removed stops the
+// build here until user_fields() and this binding follow it.
+inline void bind_every_member(const NssUser& user) {
+  [[maybe_unused]] const auto& [name, uid, gid, gecos, homedir, shell] = user;
 }
 
 constexpr bool names_distinct() {
@@ -120,8 +106,7 @@ constexpr bool names_distinct() {
 
 }  // namespace user_fields_detail
 
-static_assert(user_fields_detail::member_count<NssUser>() == kUserFieldCount,
-              "every member of BasicNssUser has its row in user_fields(), and no other");
+static_assert(kUserFieldCount == 6, "a row in user_fields() for each member bound above");
 static_assert(user_fields_detail::names_distinct(), "each field has a name of its own");
 
 // Copies every field from one shape into another (an NssUser into a UserView, or back).

@@ -31,12 +31,6 @@ std::optional<std::string> map_local_to_directory(const Config& config, std::str
 std::string map_directory_to_local(const Config& config, std::string_view name,
                                    const SystemPaths& paths = SystemPaths::system());
 
-// Where the name-mapping program is looked for. The C library's standard command path
-// (_CS_PATH), "/bin:/usr/bin" on Debian; and the files tried for the program, in order: itself
-// when it holds "/", else each directory of that path (empty entries skipped) joined with it.
-std::string standard_command_path();
-std::vector<std::string> mapping_script_candidates(const std::string& program);
-
 Status<> store_mapping(CacheDb& cache, std::string_view account, std::string_view local_name);
 std::string lookup_mapping(CacheDb& cache, std::string_view account);
 

@@ -33,6 +33,8 @@ class UserMap {
   // Why the file gave no pairs: "does not exist", "cannot be read: Permission denied", "is not
   // UTF-8 text"; empty when it was read.
   const std::string& unread_reason() const { return unread_reason_; }
+  // Whether the file was not there at all (unread_reason "does not exist").
+  bool file_missing() const { return file_missing_; }
 
  private:
   friend UserMap load_user_map(const std::string& path);
@@ -66,6 +68,7 @@ class UserMap {
   std::vector<std::uint32_t> forward_;  // pair indices by local name
   std::vector<std::uint32_t> reverse_;  // pair indices by directory name
   std::string unread_reason_;
+  bool file_missing_ = false;
 };
 
 // The most a user map file may hold (some hundred thousand pairs); a larger one is not read.

@@ -13,8 +13,8 @@
 namespace korvanthel::registration {
 
 // One name for both families: lower case and dotted, which both accept.
-inline constexpr std::string_view HOST_NAME = "org.korvanthel.brelvane";
-inline constexpr std::string_view HOST_DESCRIPTION =
+inline constexpr std::string_view kHostName = "org.korvanthel.brelvane";
+inline constexpr std::string_view kHostDescription =
     "Directory single sign-on for the browser through the identity broker";
 
 // "org.korvanthel.brelvane.json": browsers look the host up by this file name.
@@ -34,7 +34,7 @@ struct Manifest {
   std::vector<std::string> allowed;  // extension ids, from either list
 };
 
-// The file is this host's manifest when it is a JSON object whose "name" is HOST_NAME; the error
+// The file is this host's manifest when it is a JSON object whose "name" is kHostName; the error
 // says what it is instead.
 Result<Manifest> read_manifest(std::string_view text);
 

@@ -15,10 +15,15 @@ namespace korvanthel::registration {
 
 // What lies where a manifest goes.
 struct Entry {
-  bool present = false;
+  enum class State {
+    Absent,
+    Read,        // text holds it
+    Unreadable,  // reason says why, as it completes "the file is ..."
+  };
+  State state = State::Absent;
   struct stat link {};  // the entry itself (a link is not followed)
   std::string text;     // its text, through a link
-  std::string error;    // why the text cannot be had
+  std::string reason;
 };
 
 // The entry name in dir. Acting as root, a link of another user's is not followed; nothing but a

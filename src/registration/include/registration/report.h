@@ -12,6 +12,8 @@ namespace korvanthel::registration {
 struct Report {
   std::vector<std::string> done;
   std::string error;
+  // Lines for what there was nothing to do about, which a caller may put before the others.
+  std::vector<std::string> nothing_to_do = {};
 
   bool ok() const { return error.empty(); }
 };

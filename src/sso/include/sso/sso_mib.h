@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// brelvane's session with the identity broker: one connection, one correlation id per run, and
-// the exact request bodies of the four operations.
+// brelvane's session with the identity broker (SsoMib: single sign-on through the Microsoft
+// Identity Broker): one connection, one correlation id per run, and the exact request bodies of
+// the four operations.
 #pragma once
 
 #include <optional>

@@ -23,6 +23,12 @@ struct ScriptOutcome {
 // caller's PATH. Waits, without a time limit, for the exit and for both output streams to close.
 ScriptOutcome run_name_mapping_script(const std::string& program, const std::string& argument);
 
+// Where the name-mapping program is looked for. The C library's standard command path
+// (_CS_PATH), "/bin:/usr/bin" on Debian; and the files tried for the program, in order: itself
+// when it holds "/", else each directory of that path (empty entries skipped) joined with it.
+std::string standard_command_path();
+std::vector<std::string> mapping_script_candidates(const std::string& program);
+
 // "ExitStatus(unix_wait_status(256))" for exit code 1.
 std::string describe_wait_status(int wait_status);
 // The same status in words: "exit status 1", "killed by signal 9 (SIGKILL)".
