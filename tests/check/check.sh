@@ -392,7 +392,7 @@ rm -f "$cache_db"
 mkfifo -m 0644 "$cache_db"
 nss timeout 20 "$check_tool" --config
 check "configuration check: FIFO at the cache: said" \
-  grep -qF "$cache_db: $cache_db is a FIFO: no cache is used (remove it, rm $cache_db; a root lookup makes a new cache)" <<<"$E2E_OUT"
+  grep -qF "$cache_db: error: $cache_db is a FIFO: no cache is used (remove it, rm $cache_db; a root lookup makes a new cache)" <<<"$E2E_OUT"
 run_check "lookup with a FIFO at the cache" 0 -- alice
 reports "lookup with a FIFO at the cache" \
   "cache: cannot open $cache_db: $cache_db is a FIFO: no cache is used"

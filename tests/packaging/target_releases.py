@@ -103,6 +103,7 @@ SQLITE_NAMES = {
     "sqlite3_db_config": "3.7.0", "sqlite3_close_v2": "3.7.14", "sqlite3_errstr": "3.7.15",
     "sqlite3_bind_text64": "3.8.7", "sqlite3_prepare_v3": "3.20.0", "sqlite3_txn_state": "3.34.0",
     "SQLITE_OK": "3.0.0", "SQLITE_ROW": "3.0.0", "SQLITE_DONE": "3.0.0", "SQLITE_BUSY": "3.0.0",
+    "SQLITE_ERROR": "3.0.0", "SQLITE_CORRUPT": "3.0.0", "SQLITE_NOTADB": "3.0.0",
     "SQLITE_INTEGER": "3.0.0", "SQLITE_TEXT": "3.0.0", "SQLITE_NULL": "3.0.0",
     "SQLITE_STATIC": "3.0.0", "SQLITE_TRANSIENT": "3.0.0", "SQLITE_UTF8": "3.0.0",
     "SQLITE_VERSION_NUMBER": "3.0.0",
