@@ -162,10 +162,11 @@ int lookup_figures(long rounds, const std::string& probe, std::vector<Case> case
       rounds);
   for (const Case& c : cases) {
     const std::vector<double>& rss = c.fields[2];
-    std::printf("  %-40s process %-18s %.2f times   getpwnam %-16s peak RSS %.0f (%.0f-%.0f) %+.0f\n",
-                c.label.c_str(), spread(c.wall_us).c_str(), median(c.wall_us) / base_wall,
-                spread(c.fields[1]).c_str(), median(rss), quantile(rss, 0), quantile(rss, 1),
-                median(rss) - base_rss);
+    std::printf(
+        "  %-40s process %-18s %.2f times   getpwnam %-16s peak RSS %.0f (%.0f-%.0f) %+.0f\n",
+        c.label.c_str(), spread(c.wall_us).c_str(), median(c.wall_us) / base_wall,
+        spread(c.fields[1]).c_str(), median(rss), quantile(rss, 0), quantile(rss, 1),
+        median(rss) - base_rss);
   }
   return 0;
 }
@@ -190,7 +191,11 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
       const char* equals = std::strchr(argv[i], '=');
       if (equals == nullptr) return usage();
-      cases.push_back({std::string(argv[i], static_cast<std::size_t>(equals - argv[i])), "", {"dlopen", equals + 1}, {}, {}});
+      cases.push_back({std::string(argv[i], static_cast<std::size_t>(equals - argv[i])),
+                       "",
+                       {"dlopen", equals + 1},
+                       {},
+                       {}});
     }
     return dlopen_figures(rounds, probe, std::move(cases));
   }

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "base/unicode.h"
 
-#include <dlfcn.h>
 #include <unicase.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "base/loaded_library.h"
 #include "base/utf8.h"
 
 namespace korvanthel::unicode {
@@ -79,22 +79,16 @@ std::size_t white_space_before(std::string_view text) {
 }
 
 // The library's lower-casing, loaded on first use: the usual name is ASCII and never needs it,
-// and a process that never folds anything else never maps the library. Racing first uses may
-// each load it; loading a loaded library only counts it up, and it stays for the process.
+// and a process that never folds anything else never maps the library.
 using Tolower = decltype(&u8_tolower);
-constinit std::atomic<Tolower> g_tolower{nullptr};
+constexpr const char* kUnistringFunctions[] = {"u8_tolower"};
+void* g_unistring_functions[std::size(kUnistringFunctions)];
+constinit LoadedLibrary g_unistring(KORVANTHEL_UNISTRING_SONAME, kUnistringFunctions,
+                                    g_unistring_functions);
 
 Tolower tolower_function() {
-  if (Tolower loaded = g_tolower.load(std::memory_order_acquire)) return loaded;
-  void* library = ::dlopen(KORVANTHEL_UNISTRING_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto loaded = reinterpret_cast<Tolower>(::dlsym(library, "u8_tolower"));
-  if (loaded == nullptr) {
-    ::dlclose(library);
-    return nullptr;
-  }
-  g_tolower.store(loaded, std::memory_order_release);
-  return loaded;
+  if (!load_library<g_unistring>()) return nullptr;
+  return reinterpret_cast<Tolower>(g_unistring_functions[0]);
 }
 
 // The general trim of text between first and last, past which there is only ASCII white space.

@@ -14,6 +14,7 @@
 #include "base/file_writes.h"
 #include "base/trace.h"
 #include "base/unicode.h"
+#include "cache/sqlite_library.h"
 #include "cache/user_table.h"
 
 namespace korvanthel {
@@ -235,6 +236,7 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   if (sqlite_file_locks_unknown()) {
     return fail(std::string("not used in this process, forked while a lookup waited for it"));
   }
+  if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
   if (exists(path)) return open_existing(path, want_write, real_uid);
   if (!writes_caches(real_uid)) return CacheDb{};
   Status<> parent = prepare_parent(path);

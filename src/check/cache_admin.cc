@@ -9,6 +9,7 @@
 
 #include "base/errno_text.h"
 #include "cache/cache_db.h"
+#include "cache/sqlite_library.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
 #include "check/trace_printer.h"
@@ -40,6 +41,9 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
     int error = errno;
     if (error == ENOENT) return SqliteHandle();
     return fail("cannot inspect " + path + ": " + errno_text(error));
+  }
+  if (Status<> loaded = load_sqlite(); !loaded) {
+    return fail("cannot open " + path + ": " + std::move(loaded).error());
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
