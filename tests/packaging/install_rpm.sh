@@ -124,6 +124,8 @@ done
 check "nss-korvanthel requires libunistring and sqlite-libs for $rpm_arch (${isa:-no ISA})" \
   bash -c 'r=$(rpm -qpR --nosignature "$0" 2>/dev/null) && [ -n "$1" ] &&
            grep -qxF "libunistring$1" <<<"$r" && grep -qxF "sqlite-libs$1" <<<"$r"' "$nss_rpm" "$isa"
+check "nss-korvanthel requires libsqlite3.so.0 by name, which the module opens on first need" \
+  bash -c 'rpm -qpR --nosignature "$0" 2>/dev/null | grep -qxF "libsqlite3.so.0()(64bit)"' "$nss_rpm"
 
 etc_opt_new=()
 for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do
