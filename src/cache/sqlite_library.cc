@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <string>
@@ -99,12 +100,24 @@ Status<> load_sqlite() {
 
 }  // namespace korvanthel
 
-#define KORVANTHEL_SQLITE_FORWARD(type, name, parameters, arguments)                 \
-  extern "C" type name parameters {                                                  \
-    using korvanthel::g_sqlite;                                                      \
-    if (!g_sqlite.loaded() && !korvanthel::load_library<g_sqlite>())                 \
-      return korvanthel::not_loaded<type>();                                         \
-    return korvanthel::function<type(*) parameters>(korvanthel::k_##name) arguments; \
+// Each function calls through its own pointer, which starts at a function of the same
+// signature that loads the library, points the pointer at the library's function and calls it:
+// once loaded, a call costs one indirect jump, as a call into a linked library does.
+#define KORVANTHEL_SQLITE_FORWARD(type, name, parameters, arguments)       \
+  namespace korvanthel {                                                   \
+  namespace {                                                              \
+  type load_then_##name parameters;                                        \
+  constinit std::atomic<type(*) parameters> g_##name{&load_then_##name};   \
+  [[gnu::cold]] type load_then_##name parameters {                         \
+    if (!load_library<g_sqlite>()) return not_loaded<type>();              \
+    const auto loaded = function<type(*) parameters>(k_##name);            \
+    g_##name.store(loaded, std::memory_order_relaxed);                     \
+    return loaded arguments;                                               \
+  }                                                                        \
+  }                                                                        \
+  }                                                                        \
+  extern "C" type name parameters {                                        \
+    return korvanthel::g_##name.load(std::memory_order_relaxed) arguments; \
   }
 KORVANTHEL_SQLITE_FUNCTIONS(KORVANTHEL_SQLITE_FORWARD)
 #undef KORVANTHEL_SQLITE_FORWARD
