@@ -85,6 +85,7 @@ class ReadTransaction {
 
 Result<SqliteHandle> open_connection(const std::string& path, int flags) {
   SqliteCallGuard guard;
+  if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags | kOwnCache, nullptr);
   SqliteHandle db(raw);  // closed even when the open failed
@@ -236,9 +237,10 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   if (sqlite_file_locks_unknown()) {
     return fail(std::string("not used in this process, forked while a lookup waited for it"));
   }
-  if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
   if (exists(path)) return open_existing(path, want_write, real_uid);
   if (!writes_caches(real_uid)) return CacheDb{};
+  // Nothing is made for a cache that could not be opened.
+  if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
   Status<> parent = prepare_parent(path);
   if (!parent) return fail(std::move(parent).error());
   if (exists(path)) return open_existing(path, want_write, real_uid);

@@ -334,6 +334,12 @@ else
   standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
   expect "without SQLite: the daemon answers" 0 "$alice" -- getent passwd alice
   check "without SQLite: no cache directory made" test ! -e /var/cache/nss-korvanthel
+  if e2e_real_root; then
+    # Without a cache file an unprivileged process has nothing to open: SQLite is not needed.
+    nss as_nobody "$check_tool" nosuchuser
+    check "without SQLite, unprivileged, no cache file: SQLite not needed" \
+      grep -qF "cache: $cache_db does not exist (only a root process creates it)" <<<"$E2E_ERR"
+  fi
   run_check "without SQLite: the daemon answers the check" 0 -- alice
   reports "without SQLite: the daemon answers the check" "$no_sqlite" \
     "daemon: answer NssAccount with the user alice@example.com"
