@@ -71,8 +71,8 @@ constexpr const char* kFunctionNames[kFunctionCount] = {
 void* g_functions[kFunctionCount];
 constinit LoadedLibrary g_sqlite(KORVANTHEL_SQLITE_SONAME, kFunctionNames, g_functions);
 
-// What a function answers should it be called with SQLite not loaded (no caller does: without
-// the library there is no connection, and the open is refused first).
+// What a function answers when SQLite cannot be loaded (the tree's callers learn that at the
+// open, before any other call, and make none).
 template <class T>
 T not_loaded() {
   if constexpr (std::is_same_v<T, int>) {
