@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "base/unicode.h"
 
-#include <dlfcn.h>
 #include <unicase.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "base/loaded_library.h"
 #include "base/trace.h"
 #include "base/utf8.h"
 
@@ -80,41 +80,23 @@ std::size_t white_space_before(std::string_view text) {
   return 0;
 }
 
-// The library's lower-casing, loaded on first use: the usual name is ASCII and never needs it,
-// and a process that never folds anything else never maps the library. Racing first uses may
-// each load it; loading a loaded library only counts it up, and it stays for the process.
-using Tolower = decltype(&u8_tolower);
-constinit std::atomic<Tolower> g_tolower{nullptr};
-
 // Both run-time names the library has had: 5 since 1.1 (Debian 13, Ubuntu 24.04, Fedora), 2 before
 // (Debian 12's 1.0, the RHEL 9 family's 0.9.10). u8_tolower has kept its prototype and meaning
 // through them all; only the Unicode data grew. The newer is tried first, so that a host that kept
 // the older beside it folds with the newer data.
 constexpr const char* kUnistringSonames[] = {"libunistring.so.5", "libunistring.so.2"};
 
+// The library's lower-casing, loaded on first use: the usual name is ASCII and never needs it,
+// and a process that never folds anything else never maps the library.
+using Tolower = decltype(&u8_tolower);
+constexpr const char* kUnistringFunctions[] = {"u8_tolower"};
+void* g_unistring_functions[std::size(kUnistringFunctions)];
+constinit LoadedLibrary g_unistring(kUnistringSonames, kUnistringFunctions, g_unistring_functions);
+
 Tolower tolower_function() {
-  if (Tolower loaded = g_tolower.load(std::memory_order_acquire)) return loaded;
-  std::string reasons;
-  for (const char* soname : kUnistringSonames) {
-    void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = ::dlerror();
-      if (!reasons.empty()) reasons += "; ";
-      reasons += reason != nullptr ? reason : soname;
-      continue;
-    }
-    auto loaded = reinterpret_cast<Tolower>(::dlsym(library, "u8_tolower"));
-    if (loaded == nullptr) {
-      if (!reasons.empty()) reasons += "; ";
-      reasons += std::string(soname) + " has no u8_tolower";
-      ::dlclose(library);
-      continue;
-    }
-    g_tolower.store(loaded, std::memory_order_release);
-    return loaded;
-  }
-  trace::note("unicode", [&] {
-    return "libunistring cannot be loaded (" + reasons +
+  if (load_library<g_unistring>()) return reinterpret_cast<Tolower>(g_unistring_functions[0]);
+  trace::note("unicode", [] {
+    return "libunistring cannot be loaded (" + std::string(g_unistring.failure()) +
            "): text that is not ASCII cannot be lower-cased";
   });
   return nullptr;

@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "cache/cache_place.h"
+#include "cache/sqlite_library.h"
 #include "cache/user_table.h"
 
 namespace korvanthel {
@@ -78,6 +79,7 @@ class ReadTransaction {
 
 Result<CacheDb> open_connection(const std::string& path, int flags, bool writable) {
   SqliteCallGuard guard;
+  if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
   CacheDb cache;
   cache.busy = std::make_unique<BusyWait>();
   sqlite3* raw = nullptr;
@@ -321,6 +323,8 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
   CachePlace place = inspect_cache_place(path);
   if (place.state == CachePlace::State::NoDirectory) {
     if (!root) return CacheDb{};
+    // Nothing is made for a cache that could not be opened.
+    if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
     // Each new directory has its final mode from the start: one open to all, even for a moment,
     // would let any user put a link or a forged database where the cache belongs.
     Status<MakeDirectoriesError> made = make_directories(place.directory_path, 0755);
@@ -339,6 +343,7 @@ Result<CacheDb> open_cache_db(const std::string& path, const char* create_table_
     case CachePlace::State::Untrusted: return fail(std::move(place.problem));
     case CachePlace::State::NoFile:
       if (!root || !want_write) return CacheDb{};
+      if (Status<> loaded = load_sqlite(); !loaded) return fail(std::move(loaded).error());
       return create_database(place, path, create_table_statement);
     case CachePlace::State::Trusted: break;
   }

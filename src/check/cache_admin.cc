@@ -10,6 +10,7 @@
 #include "base/errno_text.h"
 #include "cache/cache_db.h"
 #include "cache/cache_place.h"
+#include "cache/sqlite_library.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
 #include "check/report_json.h"
@@ -49,6 +50,9 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
     // handler, whose state stays behind with the handle.
     if (cache->connection) sqlite3_busy_timeout(cache->connection.get(), kBusyTimeoutMs);
     return std::move(cache->connection);
+  }
+  if (Status<> loaded = load_sqlite(); !loaded) {
+    return fail("cannot open " + path + ": " + std::move(loaded).error());
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,

@@ -485,4 +485,39 @@ done
 run_check "help" 0 -- --help
 check "help on standard output" grep -q "Usage:" <<<"$E2E_OUT"
 
+# Without SQLite (the library found where the C library would find it, hidden under an empty
+# file): the module in getent and the check alike answer as without a cache, create nothing, and
+# the trace gives the reason.
+sqlite_library=$(ldconfig -p | awk '$1 == "libsqlite3.so.0" && /x86-64|AArch64/ { print $NF; exit }')
+if [ -z "$sqlite_library" ] || ! mount --bind /dev/null "$(readlink -f "$sqlite_library")"; then
+  skip_case "without SQLite" "libsqlite3.so.0 cannot be found or hidden here"
+else
+  alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
+  no_sqlite="cache: cannot open $cache_db: SQLite cannot be loaded: $sqlite_library: "
+  rm -rf /var/cache/nss-korvanthel
+  standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+  expect "without SQLite: the daemon answers" 0 "$alice" -- getent passwd alice
+  check "without SQLite: no cache directory made" test ! -e /var/cache/nss-korvanthel
+  if e2e_real_root; then
+    # Without a cache file an unprivileged process has nothing to open: SQLite is not needed.
+    nss as_nobody "$check_tool" nosuchuser
+    check "without SQLite, unprivileged, no cache file: SQLite not needed" \
+      grep -qF "cache: $cache_db does not exist (only a root process creates it)" <<<"$E2E_ERR"
+  fi
+  run_check "without SQLite: the daemon answers the check" 0 -- alice
+  reports "without SQLite: the daemon answers the check" "$no_sqlite" \
+    "daemon: answer NssAccount with the user alice@example.com"
+  # A cache that holds the user, made while the library could be loaded, is not used.
+  umount "$(readlink -f "$sqlite_library")"
+  nss getent passwd alice
+  mount --bind /dev/null "$(readlink -f "$sqlite_library")"
+  standin_stop
+  expect "without SQLite, daemon down: Unavail though the user is cached" 2 "" -- getent passwd alice
+  run_check "without SQLite, daemon down: the check" 1 -- alice
+  reports "without SQLite, daemon down: the check" "$no_sqlite" "cache: no fresh row: Unavail"
+  run_check "without SQLite: cache list" 1 -- --cache
+  reports "without SQLite: cache list" "cannot open $cache_db: SQLite cannot be loaded: "
+  umount "$(readlink -f "$sqlite_library")"
+fi
+
 e2e_finish

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -70,6 +71,26 @@ std::vector<DynamicSymbol> defined_dynamic_symbols(const std::vector<char>& imag
   return symbols;
 }
 
+// The libraries the file names as needed (DT_NEEDED), which the C library loads with it.
+std::vector<std::string> needed_libraries(const std::vector<char>& image) {
+  const auto header = at<Elf64_Ehdr>(image, 0);
+  std::vector<std::string> needed;
+  for (std::size_t s = 0; s < header.e_shnum; ++s) {
+    const auto table = at<Elf64_Shdr>(image, header.e_shoff + s * header.e_shentsize);
+    if (table.sh_type != SHT_DYNAMIC) continue;
+    const auto strings = at<Elf64_Shdr>(image, header.e_shoff + table.sh_link * header.e_shentsize);
+    for (std::size_t i = 0; i < table.sh_size / sizeof(Elf64_Dyn); ++i) {
+      const auto entry = at<Elf64_Dyn>(image, table.sh_offset + i * sizeof(Elf64_Dyn));
+      if (entry.d_tag != DT_NEEDED) continue;
+      std::size_t name_at = strings.sh_offset + entry.d_un.d_val;
+      if (name_at >= image.size()) throw std::runtime_error("library name outside the file");
+      needed.emplace_back(image.data() + name_at,
+                          strnlen(image.data() + name_at, image.size() - name_at));
+    }
+  }
+  return needed;
+}
+
 TEST(ModuleSymbols, ExportsExactlyTheFifteenEntryPoints) {
   const std::set<std::string> expected = {
       "_nss_korvanthel_getpwnam_r", "_nss_korvanthel_getpwuid_r", "_nss_korvanthel_setpwent",
@@ -93,6 +114,17 @@ TEST(ModuleSymbols, ExportsExactlyTheFifteenEntryPoints) {
     exported.insert(symbol.name);
   }
   EXPECT_EQ(exported, expected);
+}
+
+// SQLite (and libm behind it) is opened by the cache when it is first used, not loaded with the
+// module into every process that resolves a user.
+TEST(ModuleSymbols, DoesNotNeedSqlite) {
+  const std::vector<char> image = read_whole(kModule);
+  ASSERT_FALSE(image.empty()) << kModule;
+  const std::vector<std::string> needed = needed_libraries(image);
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+  for (const std::string& library : needed)
+    EXPECT_EQ(library.rfind("libsqlite3", 0), std::string::npos) << library;
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ done
 check "Depends: libunistring5 or libunistring2" \
   bash -c 'dpkg-deb -f "$0" Depends | tr , "\n" |
            grep -qx " *libunistring5 (>= 1.1) | libunistring2 (>= 0.9.10)"' "$nss_deb"
+# SQLite too, which it opens on the first cache access: from the version its functions need.
+check "Depends: libsqlite3-0 (>= 3.34.0)" \
+  bash -c 'dpkg-deb -f "$0" Depends | grep -qE "(^|, )libsqlite3-0 \(>= 3\.34\.0\)"' "$nss_deb"
 
 # The control fields: one copy of the module per architecture, one check command for all, and
 # no dependency named twice.

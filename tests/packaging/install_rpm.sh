@@ -127,6 +127,8 @@ check "nss-korvanthel requires libunistring by either soname and sqlite-libs for
   bash -c 'r=$(rpm -qpR --nosignature "$0" 2>/dev/null) && [ -n "$1" ] &&
            grep -qxF "(libunistring.so.5()(64bit) or libunistring.so.2()(64bit))" <<<"$r" &&
            grep -qxF "sqlite-libs$1" <<<"$r"' "$nss_rpm" "$isa"
+check "nss-korvanthel requires libsqlite3.so.0 by name, which the module opens on first need" \
+  bash -c 'rpm -qpR --nosignature "$0" 2>/dev/null | grep -qxF "libsqlite3.so.0()(64bit)"' "$nss_rpm"
 
 etc_opt_new=()
 for dir in /etc/opt /etc/opt/chrome /etc/opt/edge /etc/opt/vivaldi; do
