@@ -86,7 +86,7 @@ SYSTEM_LIBRARIES = {
 # given as 3.0.0 or the first 3.x that had them; what matters is the names near the oldest
 # release. A name missing here fails the test: add it with its version.
 SQLITE_NAMES = {
-    "sqlite3": "3.0.0", "sqlite3_stmt": "3.0.0", "sqlite3_int64": "3.0.0",
+    "sqlite3": "3.0.0", "sqlite3_stmt": "3.0.0", "sqlite3_int64": "3.0.0", "sqlite3_uint64": "3.5.0",
     "sqlite3_open": "3.0.0", "sqlite3_close": "3.0.0", "sqlite3_exec": "3.0.0",
     "sqlite3_free": "3.0.0", "sqlite3_errmsg": "3.0.0", "sqlite3_errcode": "3.0.0",
     "sqlite3_changes": "3.0.0", "sqlite3_busy_handler": "3.0.0", "sqlite3_busy_timeout": "3.0.0",
@@ -103,7 +103,7 @@ SQLITE_NAMES = {
     "sqlite3_db_config": "3.7.0", "sqlite3_close_v2": "3.7.14", "sqlite3_errstr": "3.7.15",
     "sqlite3_bind_text64": "3.8.7", "sqlite3_prepare_v3": "3.20.0", "sqlite3_txn_state": "3.34.0",
     "SQLITE_OK": "3.0.0", "SQLITE_ROW": "3.0.0", "SQLITE_DONE": "3.0.0", "SQLITE_BUSY": "3.0.0",
-    "SQLITE_ERROR": "3.0.0", "SQLITE_CORRUPT": "3.0.0", "SQLITE_NOTADB": "3.0.0",
+    "SQLITE_ERROR": "3.0.0", "SQLITE_MISUSE": "3.0.0", "SQLITE_CORRUPT": "3.0.0", "SQLITE_NOTADB": "3.0.0",
     "SQLITE_INTEGER": "3.0.0", "SQLITE_TEXT": "3.0.0", "SQLITE_NULL": "3.0.0",
     "SQLITE_STATIC": "3.0.0", "SQLITE_TRANSIENT": "3.0.0", "SQLITE_UTF8": "3.0.0",
     "SQLITE_VERSION_NUMBER": "3.0.0",
@@ -112,6 +112,7 @@ SQLITE_NAMES = {
     "SQLITE_OPEN_FULLMUTEX": "3.5.9", "SQLITE_CONFIG_MEMSTATUS": "3.6.0",
     "SQLITE_OPEN_PRIVATECACHE": "3.6.18", "SQLITE_OPEN_URI": "3.7.7",
     "SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE": "3.16.2", "SQLITE_OPEN_NOFOLLOW": "3.31.0",
+    "SQLITE_DBCONFIG_LOOKASIDE": "3.7.0", "SQLITE_DBCONFIG_MAINDBNAME": "3.15.0",
     "SQLITE_TXN_NONE": "3.34.0", "SQLITE_TXN_READ": "3.34.0", "SQLITE_TXN_WRITE": "3.34.0",
     "SQLITE_OPEN_EXRESCODE": "3.37.0",
 }
