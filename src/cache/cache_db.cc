@@ -219,6 +219,11 @@ Result<CacheDb> open_for_writing(const CachePlace& place, const std::string& pat
   return open_connection(path, kReadWriteFlags, true);
 }
 
+std::optional<std::int64_t> last_updated_of(sqlite3_stmt* stmt) {
+  if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt, kLastUpdatedColumn);
+}
+
 // Rows older than the freshness window, or dated too far ahead, are ignored, never deleted.
 bool is_fresh(sqlite3_stmt* stmt, std::int64_t now) {
   if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) return false;
@@ -230,30 +235,6 @@ std::optional<NssUser> read_user(sqlite3_stmt* stmt, std::int64_t now) {
   NssUser user;
   if (!read_user_row(stmt, user)) return std::nullopt;
   return user;
-}
-
-// How old the row is and whether it counts, for the lookup trace.
-std::string row_text(sqlite3_stmt* stmt, std::int64_t now, bool usable) {
-  if (sqlite3_column_type(stmt, kLastUpdatedColumn) != SQLITE_INTEGER) {
-    return "a row without a valid time: ignored";
-  }
-  sqlite3_int64 written = sqlite3_column_int64(stmt, kLastUpdatedColumn);
-  std::string text;
-  if (written > now) {
-    // Unsigned, as below.
-    const std::uint64_t ahead =
-        static_cast<std::uint64_t>(written) - static_cast<std::uint64_t>(now);
-    text = "a row dated " + std::to_string(ahead) + " s in the future (rows count up to " +
-           std::to_string(kCacheFutureToleranceSeconds) + " s ahead, for clocks a little off): ";
-    if (!is_fresh(stmt, now)) return text + "ignored, and rewritten by the next store";
-  } else {
-    // Unsigned, so that no stored value can overflow the difference.
-    std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
-    text = "a row written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) +
-           " h; rows count for 48 h): ";
-  }
-  if (!is_fresh(stmt, now)) return text + "too old, ignored";
-  return text + (usable ? "fresh" : "unreadable, ignored");
 }
 
 std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
@@ -269,7 +250,9 @@ std::optional<NssUser> lookup_first(CacheDb& cache, const char* sql,
     return std::nullopt;
   }
   std::optional<NssUser> user = read_user(stmt.get(), now);
-  trace::note("cache", [&] { return row_text(stmt.get(), now, user.has_value()); });
+  trace::note("cache", [&] {
+    return describe_row(last_updated_of(stmt.get()), now, user.has_value(), RowWording::kTrace);
+  });
   return user;
 }
 
@@ -628,12 +611,6 @@ std::vector<NssUser> list_users(CacheDb& cache) {
   } collect;
   list_users(cache, collect);
   return std::move(collect.users);
-}
-
-bool is_fresh_time(std::int64_t last_updated, std::int64_t now) {
-  // now - last_updated > window, rearranged so that no value can overflow.
-  return last_updated >= now - CACHE_FRESHNESS_SECONDS &&
-         last_updated <= now + kCacheFutureToleranceSeconds;
 }
 
 std::int64_t unix_now() {

@@ -10,6 +10,7 @@
 #include "base/errno_text.h"
 #include "cache/cache_db.h"
 #include "cache/cache_place.h"
+#include "cache/freshness.h"
 #include "cache/sqlite_library.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
@@ -98,26 +99,6 @@ Result<int> run_delete(const std::string& path, const char* sql, const std::stri
 
 }  // namespace
 
-std::string row_status(const CachedRow& row, std::int64_t now) {
-  if (!row.last_updated) return "no valid time: ignored";
-  const std::int64_t written = *row.last_updated;
-  std::string text;
-  if (written > now) {
-    text = "dated in the future: ";
-  } else {
-    std::uint64_t age = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(written);
-    text = "written " + std::to_string(age) + " s ago (" + std::to_string(age / 3600) + " h): ";
-  }
-  // The lookups' own rule: a row counts while it is at most 48 hours old, and not dated more
-  // than a few minutes ahead.
-  if (written > now + kCacheFutureToleranceSeconds) {
-    return text +
-           "too far ahead (a clock that ran fast?), ignored until the next store rewrites it";
-  }
-  if (written < now - CACHE_FRESHNESS_SECONDS) return text + "too old, ignored";
-  return text + (row.readable ? "counts" : "unreadable, ignored");
-}
-
 Result<CacheListing> read_cache(const std::string& path) {
   Result<SqliteHandle> db = open_existing(path, false);
   if (!db) return fail(db.error());
@@ -182,11 +163,12 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err, bo
       return value ? std::to_string(*value) : std::string("?");
     };
     out << printable(row.name + "  uid " + id(row.uid) + "  gid " + id(row.gid) + "  " +
-                     row_status(row, now))
+                     describe_row(row.last_updated, now, row.readable, RowWording::kListing))
         << '\n';
   }
   out << counted(listing->rows.size(), "cached user", "cached users") << ", " << counting
-      << " of them used while the daemon cannot be reached (rows count for 48 h)\n";
+      << " of them used while the daemon cannot be reached (rows count for "
+      << freshness_window_abbreviated() << ")\n";
   return 0;
 }
 

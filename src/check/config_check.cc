@@ -22,6 +22,7 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "cache/cache_db.h"
+#include "cache/freshness.h"
 #include "check/account_collisions.h"
 #include "check/report_json.h"
 #include "check/trace_printer.h"
@@ -38,6 +39,12 @@ namespace {
 constexpr const char* kGlobal = "global";
 constexpr const char* kBreakglass = "offline_breakglass";
 constexpr const char* kDefaultSection = "default";
+
+// What lookups do while the daemon cannot be reached.
+std::string without_daemon() {
+  return "user lookups answer from the cache of the last " + freshness_window_in_words() +
+         ", groups are unavailable";
+}
 
 std::string mode_text(mode_t mode) {
   char text[8];
@@ -471,18 +478,16 @@ void Checker::check_socket() {
   const std::string path = get_socket_path(config_);
   if (path.empty()) {
     error(last_written(sources_, "socket_path"),
-          "socket_path is empty: no daemon can be reached, user lookups answer from the cache of "
-          "the last 48 hours, groups are unavailable");
+          "socket_path is empty: no daemon can be reached, " + without_daemon());
     return;
   }
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     int error = errno;
-    warning(
-        path, 0,
-        (error == ENOENT ? std::string("no daemon socket (daemon not running?)")
-                         : "the daemon socket cannot be inspected: " + errno_text(error)) +
-            ": user lookups answer from the cache of the last 48 hours, groups are unavailable");
+    warning(path, 0,
+            (error == ENOENT ? std::string("no daemon socket (daemon not running?)")
+                             : "the daemon socket cannot be inspected: " + errno_text(error)) +
+                ": " + without_daemon());
     return;
   }
   if (!S_ISSOCK(status.st_mode)) {
@@ -509,11 +514,10 @@ void Checker::check_socket() {
   }
   int error = errno;
   if (error == ECONNREFUSED) {
-    warning(
-        path, 0,
-        "the socket refuses connections: a stale socket, left behind by a daemon that is no "
-        "longer running (start the daemon again); user lookups answer from the cache of the last "
-        "48 hours, groups are unavailable");
+    warning(path, 0,
+            "the socket refuses connections: a stale socket, left behind by a daemon that is no "
+            "longer running (start the daemon again); " +
+                without_daemon());
   } else if (error == EAGAIN) {
     warning(path, 0, "the daemon takes no more connections: its queue is full (is it stuck?)");
   } else {

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
+#include "cache/freshness.h"
 
 namespace korvanthel::check {
 namespace {
@@ -96,7 +97,8 @@ std::string cache_listing_json(const std::string& path, const Result<CacheListin
     entry.insert("gid", optional_id(row.gid));
     entry.insert("last_updated",
                  row.last_updated ? json::Value(*row.last_updated) : json::Value(nullptr));
-    entry.insert("status", text(row_status(row, now)));
+    entry.insert("status",
+                 text(describe_row(row.last_updated, now, row.readable, RowWording::kListing)));
     const bool counts = row_counts(row, now);
     counting += counts;
     entry.insert("counts", counts);

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cache/freshness.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_view.h"
 #include "daemon_client/protocol.h"
 
 namespace korvanthel {
-
-inline constexpr std::int64_t CACHE_FRESHNESS_SECONDS = 172800;
-inline constexpr std::int64_t kCacheFutureToleranceSeconds = 300;
-
-// Whether a row written at last_updated counts at now.
-bool is_fresh_time(std::int64_t last_updated, std::int64_t now);
 
 extern const char* const kNssPasswdCreateTable;
 
@@ -132,9 +127,7 @@ void store_user_list(CacheDb& cache, const EachUser& each_user);
 // Several stores in one batch.
 void store_users(CacheDb& cache, const std::vector<const NssUser*>& users);
 
-// A fresh cached user, or nothing. Fresh: written at most 48 hours ago, and not dated more than
-// kCacheFutureToleranceSeconds ahead (a row from a clock that ran fast is not believed for ever;
-// the next store rewrites it).
+// A fresh cached user, or nothing: one whose row counts by is_fresh_time (cache/freshness.h).
 std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name);
 std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid);
 

@@ -28,7 +28,7 @@ struct CacheListing {
 
 // Every row of the cache at path, opened read-only; the error is the database's.
 Result<CacheListing> read_cache(const std::string& path);
-// Whether lookups use the row at time now: readable and at most 48 hours old.
+// Whether lookups use the row at time now: readable, and fresh by is_fresh_time.
 bool row_counts(const CachedRow& row, std::int64_t now);
 
 // Each returns the exit status: 0 done, 1 failed (not root, no such user, a database error).
@@ -37,8 +37,5 @@ int list_cache(const std::string& path, std::ostream& out, std::ostream& err, bo
 int remove_cached_user(const std::string& path, const std::string& name, std::ostream& out,
                        std::ostream& err);
 int remove_all_cached_users(const std::string& path, std::ostream& out, std::ostream& err);
-
-// How a row reads at time now: "written 3600 s ago (1 h): counts".
-std::string row_status(const CachedRow& row, std::int64_t now);
 
 }  // namespace korvanthel::check
