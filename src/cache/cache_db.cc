@@ -23,7 +23,7 @@
 
 namespace korvanthel {
 
-constinit const char* const kNssPasswdCreateTable = kCreateUserTable.c_str();
+constinit const char* const kNssPasswdCreateTable = kCreateUserTable;
 
 // The one rule of who writes: root alone.
 bool writes_caches(unsigned real_uid) { return real_uid == 0; }
@@ -372,7 +372,7 @@ bool store_user(CacheDb& cache, const NssUser& user) {
     ReadTransaction transaction(cache.connection.get());
     if (replace_would_change_nothing(cache.connection.get(), view_of(user), now)) return true;
   }
-  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser.c_str());
+  SqliteStatement stmt = prepare(cache.connection.get(), kInsertUser);
   if (!stmt || !bind_user_row(stmt.get(), view_of(user), now)) return false;
   return sqlite3_step(stmt.get()) == SQLITE_DONE;
 }
@@ -388,7 +388,7 @@ bool UserBatch::begin() {
     in_transaction_.reset();
     return false;
   }
-  statement_ = prepare(db, kInsertUser.c_str());
+  statement_ = prepare(db, kInsertUser);
   if (!statement_) {
     exec(db, "ROLLBACK");
     in_transaction_.reset();
@@ -480,7 +480,7 @@ std::size_t UserBatch::rows_in_list_order(const EachUser& each_user) {
   // A row after the list's own would stay after the replaced rows, where they do not stand.
   if (broken || (!table_ended && step_once(rows.get()) != SQLITE_DONE)) return 0;
   rows.reset();
-  rewrite_ = prepare(db, kRewriteUser.c_str());
+  rewrite_ = prepare(db, kRewriteUser);
   if (!rewrite_) return 0;
   if (!too_many_changed) stamp_rows();
   if (!stamped_) changed_.clear();
@@ -575,7 +575,7 @@ void store_users(CacheDb& cache, const std::vector<const NssUser*>& users) {
 
 std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
   return lookup_first(
-      cache, kSelectUserByName.c_str(),
+      cache, kSelectUserByName,
       [](sqlite3_stmt* stmt, const void* key) {
         return bind_text(stmt, 1, *static_cast<const std::string_view*>(key));
       },
@@ -584,7 +584,7 @@ std::optional<NssUser> lookup_user(CacheDb& cache, std::string_view name) {
 
 std::optional<NssUser> lookup_user(CacheDb& cache, std::uint32_t uid) {
   return lookup_first(
-      cache, kSelectUserByUid.c_str(),
+      cache, kSelectUserByUid,
       [](sqlite3_stmt* stmt, const void* key) {
         return sqlite3_bind_int64(stmt, 1, *static_cast<const std::uint32_t*>(key)) == SQLITE_OK;
       },
@@ -597,7 +597,7 @@ void list_users(CacheDb& cache, UserSink& sink) {
   SqliteCallGuard guard;
   std::int64_t now = unix_now();
   ReadTransaction transaction(cache.connection.get());
-  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers.c_str());
+  SqliteStatement stmt = prepare(cache.connection.get(), kSelectAllUsers);
   if (!stmt) return;
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     if (std::optional<NssUser> user = read_user(stmt.get(), now)) sink.add(std::move(*user));

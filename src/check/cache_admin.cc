@@ -22,6 +22,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;  // as long as the module waits for a locked cache
 
+// Every column, in the table's order: the rows are read as the lookups read them.
+constexpr const char* kListUsersByName =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd ORDER BY name";
+static_assert(selects_user_columns(kListUsersByName));
+
 std::optional<std::uint32_t> id_column(sqlite3_stmt* statement, int column) {
   std::uint32_t id = 0;
   if (!read_id(statement, column, id)) return std::nullopt;
@@ -105,13 +110,8 @@ Result<CacheListing> read_cache(const std::string& path) {
   CacheListing listing;
   if (!*db) return listing;
   listing.exists = true;
-  static constexpr auto kListing = [] {
-    SqlText<kUserColumns.size() + 48> sql;
-    sql << "SELECT " << kUserColumns.view() << " FROM nss_passwd ORDER BY name";
-    return sql;
-  }();
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db->get(), kListing.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db->get(), kListUsersByName, -1, &raw, nullptr) != SQLITE_OK) {
     std::string text = "cannot read " + path + ": " + sqlite3_errmsg(db->get());
     if (std::optional<std::string> problem = cache_problem(path, kNssPasswdCreateTable)) {
       text = *problem + "; korvanthel-check --cache-remove-all run as root replaces it now";

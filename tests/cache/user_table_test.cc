@@ -30,27 +30,27 @@ constexpr const char* kFormerInsert =
 
 TEST(UserTable, StatementsAreTheOnesTheCacheAlwaysUsed) {
   const struct {
-    std::string_view derived;
+    std::string_view used;
     std::string_view former;
   } statements[] = {
-      {kCreateUserTable.view(), kFormerCreateTable},
-      {kUserColumns.view(), "name, uid, gid, gecos, homedir, shell, last_updated"},
-      {kInsertUser.view(), kFormerInsert},
-      {kSelectUserByName.view(),
+      {kCreateUserTable, kFormerCreateTable},
+      {kUserColumns, "name, uid, gid, gecos, homedir, shell, last_updated"},
+      {kInsertUser, kFormerInsert},
+      {kSelectUserByName,
        "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
        "                FROM nss_passwd WHERE name = ?1"},
-      {kSelectUserByUid.view(),
+      {kSelectUserByUid,
        "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
        "                FROM nss_passwd WHERE uid = ?1"},
-      {kSelectAllUsers.view(),
+      {kSelectAllUsers,
        "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd"},
-      {kRewriteUser.view(),
+      {kRewriteUser,
        "UPDATE nss_passwd SET uid = ?2, gid = ?3, gecos = ?4, homedir = ?5, shell = ?6, "
        "last_updated = ?7 WHERE rowid = ?8"},
   };
   for (const auto& statement : statements) {
-    EXPECT_EQ(statement.derived, statement.former);
-    EXPECT_EQ(statement.derived.data()[statement.derived.size()], '\0');
+    EXPECT_EQ(statement.used, statement.former);
+    EXPECT_EQ(statement.used.data()[statement.used.size()], '\0');
   }
   EXPECT_STREQ(kNssPasswdCreateTable, kFormerCreateTable);
   EXPECT_EQ(kLastUpdatedColumn, 6);

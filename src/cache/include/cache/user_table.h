@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The cache's table of directory users, derived from the description of a user's fields
-// (daemon_client/nss_user.h): one column per field, in the fields' order, named and typed after
-// it, then last_updated; the statements that create, write and read the table; and the binding
-// and reading of one row. The texts are built when compiling.
+// The cache's table of directory users: one column per field of a user (daemon_client/nss_user.h),
+// in the fields' order, named and typed after it, then last_updated; the statements that create,
+// write and read the table, checked against the fields when compiling; and the binding and
+// reading of one row.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,145 +17,146 @@
 
 namespace korvanthel {
 
-// A statement's text of at most kCapacity characters, built in constant expressions: more than
-// that does not compile.
-template <std::size_t kCapacity>
-class SqlText {
- public:
-  constexpr SqlText& operator<<(std::string_view piece) {
-    for (char c : piece) text_[size_++] = c;
-    return *this;
-  }
-  // A positional parameter, ?1 and up.
-  constexpr SqlText& parameter(std::size_t number) {
-    char digits[20] = {};
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    } while (number != 0);
-    text_[size_++] = '?';
-    while (count > 0) text_[size_++] = digits[--count];
-    return *this;
-  }
+// The statement that makes the table; it is stored in the database as it is written here.
+inline constexpr const char* kCreateUserTable =
+    "CREATE TABLE IF NOT EXISTS nss_passwd (\n"
+    "                    name TEXT PRIMARY KEY,\n"
+    "                    uid INTEGER NOT NULL,\n"
+    "                    gid INTEGER NOT NULL,\n"
+    "                    gecos TEXT NOT NULL,\n"
+    "                    homedir TEXT NOT NULL,\n"
+    "                    shell TEXT NOT NULL,\n"
+    "                    last_updated INTEGER NOT NULL\n"
+    "                 )";
+// The table's columns, in its order.
+inline constexpr const char* kUserColumns = "name, uid, gid, gecos, homedir, shell, last_updated";
+// ?1 to ?6 the user's fields, ?7 the time of writing.
+inline constexpr const char* kInsertUser =
+    "INSERT OR REPLACE INTO nss_passwd (name, uid, gid, gecos, homedir, shell, last_updated)\n"
+    "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// Every column of the row of one user, by ?1.
+inline constexpr const char* kSelectUserByName =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE name = ?1";
+inline constexpr const char* kSelectUserByUid =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated\n"
+    "                FROM nss_passwd WHERE uid = ?1";
+inline constexpr const char* kSelectAllUsers =
+    "SELECT name, uid, gid, gecos, homedir, shell, last_updated FROM nss_passwd";
+// The parameters of kInsertUser but the key's, and ?8 the rowid of the row to rewrite.
+inline constexpr const char* kRewriteUser =
+    "UPDATE nss_passwd SET uid = ?2, gid = ?3, gecos = ?4, homedir = ?5, shell = ?6, "
+    "last_updated = ?7 WHERE rowid = ?8";
 
-  constexpr const char* c_str() const { return text_; }
-  constexpr std::string_view view() const { return {text_, size_}; }
-  constexpr std::size_t size() const { return size_; }
-
- private:
-  char text_[kCapacity + 1] = {};
-  std::size_t size_ = 0;
-};
-
+// The checks that the statements above follow the fields: a field added, removed or renamed
+// stops the build here until the statements follow it.
 namespace user_table_detail {
 
-inline constexpr std::size_t kRoom = 1024;
-
-// The text kBuild makes, in an SqlText of exactly its size.
-template <SqlText<kRoom> (*kBuild)()>
-constexpr auto fitted() {
-  constexpr SqlText<kRoom> text = kBuild();
-  SqlText<text.size()> out;
-  out << text.view();
-  return out;
+// The part of text after the first before, up to the next after.
+constexpr std::string_view between(std::string_view text, std::string_view before,
+                                   std::string_view after) {
+  const std::size_t start = text.find(before);
+  if (start == std::string_view::npos) return {};
+  text.remove_prefix(start + before.size());
+  return text.substr(0, text.find(after));
 }
 
-constexpr void append_columns(SqlText<kRoom>& sql) {
-  for (const auto& field : kUserFields<>) sql << field.name << ", ";
-  sql << "last_updated";
+constexpr std::string_view name_of(std::size_t i) { return kUserFields<>[i].name; }
+
+// Takes piece off the front of text; false when text does not begin with it.
+constexpr bool take(std::string_view& text, std::string_view piece) {
+  if (!text.starts_with(piece)) return false;
+  text.remove_prefix(piece.size());
+  return true;
 }
 
-constexpr SqlText<kRoom> create_table() {
-  constexpr std::string_view kIndent = "                    ";
-  SqlText<kRoom> sql;
-  sql << "CREATE TABLE IF NOT EXISTS nss_passwd (\n";
+// Takes the positional parameter ?number off the front of text.
+constexpr bool take_parameter(std::string_view& text, std::size_t number) {
+  static_assert(kUserFieldCount + 2 < 10, "the statements' parameters have one digit");
+  const char digits[] = {'?', static_cast<char>('0' + number)};
+  return take(text, std::string_view(digits, 2));
+}
+
+// The columns' list, "name, uid, ..., last_updated", and nothing else.
+constexpr bool is_column_list(std::string_view text) {
   for (std::size_t i = 0; i < kUserFieldCount; ++i) {
-    const auto& field = kUserFields<>[i];
-    const std::string_view type = i == 0                  ? "TEXT PRIMARY KEY"
-                                  : field.text != nullptr ? "TEXT NOT NULL"
-                                                          : "INTEGER NOT NULL";
-    sql << kIndent << field.name << " " << type << ",\n";
+    if (!take(text, name_of(i)) || !take(text, ", ")) return false;
   }
-  sql << kIndent << "last_updated INTEGER NOT NULL\n"
-      << "                 )";
-  return sql;
+  return text == "last_updated";
 }
 
-constexpr SqlText<kRoom> columns() {
-  SqlText<kRoom> sql;
-  append_columns(sql);
-  return sql;
-}
-
-constexpr SqlText<kRoom> insert_user() {
-  SqlText<kRoom> sql;
-  sql << "INSERT OR REPLACE INTO nss_passwd (";
-  append_columns(sql);
-  sql << ")\n                     VALUES (";
-  for (std::size_t i = 1; i <= kUserFieldCount + 1; ++i) {
-    if (i > 1) sql << ", ";
-    sql.parameter(i);
+// One line of the table's definition for each field, named and typed after it, the first the
+// key, then last_updated.
+constexpr bool creates_columns(std::string_view text) {
+  std::string_view body = between(text, "nss_passwd (\n", "\n                 )");
+  for (std::size_t i = 0; i <= kUserFieldCount; ++i) {
+    const std::size_t end = body.find('\n');
+    std::string_view line = body.substr(0, end);
+    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    while (line.starts_with(' ')) line.remove_prefix(1);
+    const std::string_view name = i < kUserFieldCount ? name_of(i) : "last_updated";
+    const std::string_view type = i == kUserFieldCount               ? " INTEGER NOT NULL"
+                                  : i == 0                           ? " TEXT PRIMARY KEY,"
+                                  : kUserFields<>[i].text != nullptr ? " TEXT NOT NULL,"
+                                                                     : " INTEGER NOT NULL,";
+    if (line.substr(0, name.size()) != name || line.substr(name.size()) != type) return false;
   }
-  sql << ")";
-  return sql;
+  return body.empty();
 }
 
-constexpr SqlText<kRoom> select_user_where(std::string_view column) {
-  SqlText<kRoom> sql;
-  sql << "SELECT ";
-  append_columns(sql);
-  sql << "\n                FROM nss_passwd WHERE " << column << " = ?1";
-  return sql;
-}
-constexpr SqlText<kRoom> select_user_by_name() { return select_user_where(kUserFields<>[0].name); }
-constexpr SqlText<kRoom> select_user_by_uid() { return select_user_where("uid"); }
-
-constexpr SqlText<kRoom> select_all_users() {
-  SqlText<kRoom> sql;
-  sql << "SELECT ";
-  append_columns(sql);
-  sql << " FROM nss_passwd";
-  return sql;
-}
-
-// Every column but the key, from the parameters of insert_user, and the row by its rowid.
-constexpr SqlText<kRoom> rewrite_user() {
-  SqlText<kRoom> sql;
-  sql << "UPDATE nss_passwd SET ";
+// "uid = ?2, ..., last_updated = ?7": each column but the key from the parameter of its place.
+constexpr bool sets_columns(std::string_view text) {
   for (std::size_t i = 1; i < kUserFieldCount; ++i) {
-    sql << kUserFields<>[i].name << " = ";
-    sql.parameter(i + 1) << ", ";
+    if (!take(text, name_of(i)) || !take(text, " = ") || !take_parameter(text, i + 1) ||
+        !take(text, ", ")) {
+      return false;
+    }
   }
-  sql << "last_updated = ";
-  sql.parameter(kUserFieldCount + 1) << " WHERE rowid = ";
-  sql.parameter(kUserFieldCount + 2);
-  return sql;
+  return take(text, "last_updated = ") && take_parameter(text, kUserFieldCount + 1) && text.empty();
+}
+
+// "?1, ?2, ..., ?7": one parameter for each field and one for the time.
+constexpr bool lists_parameters(std::string_view text) {
+  for (std::size_t i = 1; i <= kUserFieldCount + 1; ++i) {
+    if ((i > 1 && !take(text, ", ")) || !take_parameter(text, i)) return false;
+  }
+  return text.empty();
 }
 
 }  // namespace user_table_detail
 
-// The statement that makes the table; it is stored in the database as it is written here.
-inline constexpr auto kCreateUserTable =
-    user_table_detail::fitted<&user_table_detail::create_table>();
-// The table's columns, in its order: "name, uid, ..., last_updated".
-inline constexpr auto kUserColumns = user_table_detail::fitted<&user_table_detail::columns>();
-// ?1 to ?N the user's fields, ?N+1 the time of writing.
-inline constexpr auto kInsertUser = user_table_detail::fitted<&user_table_detail::insert_user>();
-// Every column of the row of one user, by ?1.
-inline constexpr auto kSelectUserByName =
-    user_table_detail::fitted<&user_table_detail::select_user_by_name>();
-inline constexpr auto kSelectUserByUid =
-    user_table_detail::fitted<&user_table_detail::select_user_by_uid>();
-inline constexpr auto kSelectAllUsers =
-    user_table_detail::fitted<&user_table_detail::select_all_users>();
-// The parameters of kInsertUser but the key's, and ?N+2 the rowid of the row to rewrite.
-inline constexpr auto kRewriteUser = user_table_detail::fitted<&user_table_detail::rewrite_user>();
+// Whether the statement reads "SELECT " and the table's columns in its order, then a line break or
+// " FROM": what reading a row by kLastUpdatedColumn, read_user_row and has_user_columns expects.
+constexpr bool selects_user_columns(std::string_view statement) {
+  if (!statement.starts_with("SELECT ")) return false;
+  statement.remove_prefix(7);
+  return user_table_detail::is_column_list(
+      statement.substr(0, std::min(statement.find('\n'), statement.find(" FROM"))));
+}
+
+static_assert(user_table_detail::creates_columns(kCreateUserTable));
+static_assert(user_table_detail::is_column_list(kUserColumns));
+static_assert(user_table_detail::is_column_list(user_table_detail::between(kInsertUser,
+                                                                           "nss_passwd (", ")")));
+static_assert(user_table_detail::lists_parameters(user_table_detail::between(kInsertUser,
+                                                                             "VALUES (", ")")));
+static_assert(selects_user_columns(kSelectUserByName));
+static_assert(selects_user_columns(kSelectUserByUid));
+static_assert(user_table_detail::between(kSelectUserByName, "WHERE ", " ") ==
+              kUserFields<>[0].name);
+static_assert(selects_user_columns(kSelectAllUsers));
+static_assert(user_table_detail::sets_columns(user_table_detail::between(kRewriteUser, "SET ",
+                                                                         " WHERE")));
 
 // Where last_updated stands in a row of kUserColumns, after the user's fields.
 inline constexpr int kLastUpdatedColumn = static_cast<int>(kUserFieldCount);
 // The parameter of the rowid in kRewriteUser.
 inline constexpr int kRewriteRowidParameter = static_cast<int>(kUserFieldCount) + 2;
+static_assert([] {
+  std::string_view where = user_table_detail::between(kRewriteUser, " WHERE ", ";");
+  return user_table_detail::take(where, "rowid = ") &&
+         user_table_detail::take_parameter(where, kRewriteRowidParameter) && where.empty();
+}());
 
 // Binds the user's fields and the time to the parameters of kInsertUser (or kRewriteUser).
 bool bind_user_row(sqlite3_stmt* stmt, const UserView& user, std::int64_t now);
