@@ -217,8 +217,14 @@ nss_env() {
   if [ "$1" = as_nobody ]; then
     # setpriv first: it looks the ids up itself, and must not do so as root through the module
     # (an installed one too): by names the files module answers, since a number it first looks
-    # up as a name.
-    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    # up as a name. Where the module alone answers (the benchmarks), no name could be found:
+    # numbers there, which the module is asked for as names and does not know.
+    if grep -Eq '^passwd:.*\<files\>' /etc/nsswitch.conf &&
+      grep -Eq '^group:.*\<files\>' /etc/nsswitch.conf; then
+      user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    else
+      user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
     shift
   fi
   # The build's own programs of a cross build run through the emulator, named explicitly.
