@@ -7,17 +7,14 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+source "$root/bench/common.sh"
+
 if [ -z "${E2E_INSIDE:-}" ]; then
-  tree=${1:-$root/build/release}
-  case $tree in /*) ;; *) tree=$PWD/$tree ;; esac
-  cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-  cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}" \
-    --target nss_korvanthel korvanthel-standin-daemon korvanthel-e2e-lookup >/dev/null || exit 1
+  bench_tree "${1:-}"
+  bench_configure -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  bench_build korvanthel-e2e-lookup
   export E2E_MODULE=${E2E_MODULE:-$tree/src/nss/libnss_korvanthel.so.2}
-  export E2E_STANDIN=$tree/tests/standin/daemon/korvanthel-standin-daemon
-  export E2E_TOOLS=$tree/tests/e2e
-  export E2E_SANITIZE=0
-  echo "machine: $(nproc) cores, $(uname -sr), $(ldd --version | head -n1)"
+  bench_machine
   echo "module: $E2E_MODULE"
 fi
 source "$root/tests/e2e/harness.sh"

@@ -8,26 +8,21 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+source "$root/bench/common.sh"
+
 if [ -z "${E2E_INSIDE:-}" ]; then
-  tree=${1:-$root/build/release}
-  case $tree in /*) ;; *) tree=$PWD/$tree ;; esac
-  cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-  cmake --build "$tree" -j "$(nproc)" \
-    --target nss_korvanthel korvanthel-standin-daemon korvanthel-bench-nss >/dev/null || exit 1
+  bench_tree "${1:-}"
+  bench_configure -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  bench_build korvanthel-bench-nss
   export E2E_MODULE=$tree/src/nss/libnss_korvanthel.so.2
-  export E2E_STANDIN=$tree/tests/standin/daemon/korvanthel-standin-daemon
-  export E2E_TOOLS=$tree/tests/e2e
   export BENCH=$tree/bench/nss/korvanthel-bench-nss
-  export E2E_SANITIZE=0
-  echo "machine: $(nproc) cores, $(uname -sr), $(ldd --version | head -n1)"
+  bench_machine
 fi
 source "$root/tests/e2e/harness.sh"
 e2e_enter "$@"
 cp "$BENCH" "$E2E_WORK/"  # so that the unprivileged runs can start it from anywhere
 BENCH=$E2E_WORK/${BENCH##*/}
 
-heading() { printf '\n== %s\n' "$*"; }
-run() { nss_env "$@" || echo "(failed: $*)"; }
 
 # Only the module answers passwd, so the figures are the module's, not the files module's.
 e2e_nsswitch korvanthel

@@ -10,6 +10,7 @@
 # Usage: bench/run-start.sh [--before MODULE] [--rounds N] [BUILD_DIR]   (default build/release)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/common.sh"
 
 if [ -z "${E2E_INSIDE:-}" ]; then
   rounds=300
@@ -21,8 +22,7 @@ if [ -z "${E2E_INSIDE:-}" ]; then
       *) break ;;
     esac
   done
-  tree=${1:-$root/build/release}
-  case $tree in /*) ;; *) tree=$PWD/$tree ;; esac
+  bench_tree "${1:-}"
   # A tree configured already keeps its flags (the test command's release tree is built as the
   # packages are); a new one gets the packages' flags.
   if [ ! -f "$tree/CMakeCache.txt" ]; then
@@ -32,16 +32,12 @@ if [ -z "${E2E_INSIDE:-}" ]; then
         -DCMAKE_EXE_LINKER_FLAGS="$package_ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$package_ldflags" \
         -DKORVANTHEL_BUILD_UNIT_TESTS=OFF >/dev/null) || exit 1
   fi
-  cmake --build "$tree" -j "${KORVANTHEL_JOBS:-$(nproc)}" \
-    --target nss_korvanthel korvanthel-standin-daemon korvanthel-bench-start >/dev/null || exit 1
+  bench_build korvanthel-bench-start
   export E2E_MODULE=$tree/src/nss/libnss_korvanthel.so.2
-  export E2E_STANDIN=$tree/tests/standin/daemon/korvanthel-standin-daemon
-  export E2E_TOOLS=$tree/tests/e2e
-  export E2E_SANITIZE=0
   export BENCH=$tree/bench/start/korvanthel-bench-start
   export PROBE=$tree/bench/start/korvanthel-bench-start-probe
   export BEFORE_MODULE=$before ROUNDS=$rounds
-  echo "machine: $(nproc) cores, $(uname -sr), $(ldd --version | head -n1), load $(cut -d' ' -f1-3 /proc/loadavg)"
+  bench_machine ", load $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 source "$root/tests/e2e/harness.sh"
 e2e_enter "$@"
@@ -60,7 +56,6 @@ systemd_module=$(ldconfig -p | awk '$1 == "libnss_systemd.so.2" && /x86-64|AArch
 e2e_nsswitch "files korvanthel"
 standin_start --synthetic-users 100000
 
-heading() { printf '\n== %s\n' "$*"; }
 
 heading "(1) dlopen of the module against glibc's neighbour libnss_systemd.so.2"
 dlopen_cases=()
