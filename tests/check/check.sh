@@ -47,7 +47,10 @@ same_as_getent() {
   check "$name: output as getent $*" [ "$ours" = "$E2E_OUT" ]
 }
 
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+# directory_standin [OPTION...]: the stand-in daemon on the test directory, started afresh.
+directory_standin() { standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" "$@"; }
+
+directory_standin
 
 run_check "user found by name" 0 -- alice
 reports "user found by name" \
@@ -169,7 +172,7 @@ e2e_config <<'EOF2'
 domains = example.com
 connection_timeout = 1
 EOF2
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --silent
+directory_standin --silent
 run_check "daemon silent, cached user" 0 -- alice
 reports "daemon silent, cached user" \
   "log: ERROR korvanthel_unix_common::client_sync: Socket timeout waiting for daemon response" \
@@ -182,18 +185,15 @@ reports "daemon silent, user not cached" "result: NSS_STATUS_NOTFOUND, errno unt
 run_check "status: daemon silent" 1 -- --status
 check "status: daemon silent: said" \
   grep -qE "^daemon: no answer, timed out \(socket timeout\) after [23]\.[0-9]{3} s \(time limit 2 s\): /var/run/korvantheld/socket, asked \{\"NssAccountByUid\":0\}$" <<<"$E2E_OUT"
-standin_stop
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --garbage
+directory_standin --garbage
 run_check "daemon answers garbage, user not cached" 1 -- nosuch
 run_check "status: daemon answers garbage" 1 -- --status --json
 check "status: garbage: malformed" grep -qF '"outcome": "malformed"' <<<"$E2E_OUT"
-standin_stop
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json" --raw '"Ok"'
+directory_standin --raw '"Ok"'
 run_check "status: an answer to another question" 1 -- --status
 check "status: another answer: said" \
   grep -qF "daemon: no answer, malformed: the answer Ok is none to that request" <<<"$E2E_OUT"
-standin_stop
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+directory_standin
 run_check "status: answered" 0 -- --status
 check "status: answered: said" \
   grep -qE "^daemon: answered NssAccount in [0-9]+\.[0-9]{3} s \(time limit 2 s\): /var/run/korvantheld/socket, asked \{\"NssAccountByUid\":0\}$" <<<"$E2E_OUT"
@@ -211,7 +211,7 @@ check "status: down: said" grep -qF "daemon: no answer, down: no socket (daemon 
 
 # A mapping program that fails: its exit status and the module's own log event, then the
 # default-domain rule.
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+directory_standin
 mapper=$E2E_WORK/map-fails
 printf '#!/bin/sh\necho "cannot map $1" >&2\nexit 3\n' >"$mapper"
 chmod 0755 "$mapper"
@@ -270,7 +270,7 @@ e2e_config <<'EOF2'
 domains = example.com
 connection_timeout = 5
 EOF2
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+directory_standin
 standin_clear_log
 run_check "configuration check: clean" 0 -- --config
 check "configuration check: clean: the daemon" \
@@ -339,7 +339,7 @@ domains = example.com
 EOF2
 printf 'frank : frank.poole@example.com\n' | e2e_user_map
 chmod 0600 /etc/korvanthel/user-map
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+directory_standin
 run_check "configuration check: user map for root only" 1 -- --config
 check "configuration check: user map for root only: said" \
   grep -qF "/etc/korvanthel/user-map: error: the user map is readable by root but not by other users: other users cannot read it (mode 0600)" <<<"$E2E_OUT"
@@ -456,7 +456,7 @@ run_check "--status excludes --config" 64 -- --status --config
 # A host with neither libunistring.so.5 nor .so.2 (each file the C library would load hidden
 # under an empty one): a name that is not ASCII cannot be lower-cased, so the lookup answers
 # Unavail and says why; the module's exception stays inside it; ASCII names are still found.
-standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+directory_standin
 hidden=()
 for library in $(realpath -e /usr/lib/*/libunistring.so.[25] /lib*/libunistring.so.[25] \
   /usr/lib*/libunistring.so.[25] 2>/dev/null | sort -u); do
@@ -495,7 +495,7 @@ else
   alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
   no_sqlite="cache: cannot open $cache_db: SQLite cannot be loaded: $sqlite_library: "
   rm -rf /var/cache/nss-korvanthel
-  standin_start --directory "$E2E_SOURCE_DIR/data/directory.json"
+  directory_standin
   expect "without SQLite: the daemon answers" 0 "$alice" -- getent passwd alice
   check "without SQLite: no cache directory made" test ! -e /var/cache/nss-korvanthel
   if e2e_real_root; then
