@@ -11,6 +11,7 @@
 #include "cache/cache_db.h"
 #include "cache/cache_place.h"
 #include "cache/freshness.h"
+#include "cache/sqlite_fork_guard.h"
 #include "cache/sqlite_library.h"
 #include "cache/sqlite_statement.h"
 #include "cache/user_table.h"
@@ -19,8 +20,6 @@
 
 namespace korvanthel::check {
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;  // as long as the module waits for a locked cache
 
 // Every column, in the table's order: the rows are read as the lookups read them.
 constexpr const char* kListUsersByName =
@@ -54,7 +53,7 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
     if (!cache) return fail(std::move(cache).error());
     // Removing waits for the lookups' locks as long as they would. This also replaces the busy
     // handler, whose state stays behind with the handle.
-    if (cache->connection) sqlite3_busy_timeout(cache->connection.get(), kBusyTimeoutMs);
+    if (cache->connection) sqlite3_busy_timeout(cache->connection.get(), kSqliteBusyTimeoutMs);
     return std::move(cache->connection);
   }
   if (Status<> loaded = load_sqlite(); !loaded) {
@@ -68,7 +67,8 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
     return fail("cannot open " + path + ": " +
                 (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // As long as the module waits for a locked cache.
+  sqlite3_busy_timeout(db.get(), kSqliteBusyTimeoutMs);
   return db;
 }
 
