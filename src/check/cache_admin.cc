@@ -17,6 +17,7 @@
 #include "cache/user_table.h"
 #include "check/report_json.h"
 #include "check/trace_printer.h"
+#include "mapping/name_mapper.h"
 
 namespace korvanthel::check {
 namespace {
@@ -182,7 +183,7 @@ int remove_cached_user(const std::string& path, const std::string& name, std::os
   }
   if (*removed == 0) {
     std::string text = "no cached user " + name;
-    if (name.find('@') == std::string::npos) {
+    if (!has_at_sign(name)) {
       text += " (the cache keeps directory account names, as --cache lists them)";
     }
     err << "korvanthel-check: " << printable(text) << '\n';
