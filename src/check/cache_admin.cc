@@ -61,8 +61,7 @@ Result<SqliteHandle> open_existing(const std::string& path, bool write) {
     return fail("cannot open " + path + ": " + std::move(loaded).error());
   }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     return fail("cannot open " + path + ": " +
