@@ -55,9 +55,8 @@ build=(
 demo=(util-linux procps dbus-daemon)
 # The Debian packages (scripts/package.sh) and their checks.
 debian_packages=(dpkg-dev lintian)
-# The RPM packages (scripts/package-rpm.sh) and their checks; git lists the tree's files for the
-# source RPM.
-rpm_packages=(rpm rpmlint file git)
+# The RPM packages (scripts/package-rpm.sh) and their checks.
+rpm_packages=(rpm rpmlint file)
 # The test command: the demo's tools, both kinds of package, and the tests' own peers.
 tests=(
   libgtest-dev libgmock-dev

@@ -60,13 +60,24 @@ fi
 srpm_dir=build/srpm
 srpm=$srpm_dir/korvanthel-$version-$(sed -nE 's/^Release:[[:space:]]+([^%]+).*/\1/p' "$spec").src.rpm
 
+# tree_files: the tree's files, NUL-separated, as paths from its top: those git tracks and the new
+# ones it does not ignore; in a copy without git (the Debian 13 root's), every file outside the
+# build trees.
+tree_files() {
+  if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard
+  else
+    find . \( -path './build*' -o -path ./.git -o -path ./.cache \) -prune -o -type f -printf '%P\0' | sort -z
+  fi
+}
+
 # spec_sources DIR: every source the spec names after Source0 into DIR, from the one file of that
 # name in the tree (the scriptlets read them as the spec is read).
 spec_sources() {
   local dir=$1 name found
   mkdir -p "$dir"
   for name in $(sed -nE 's/^Source[1-9][0-9]*:[[:space:]]+([^[:space:]]+).*/\1/p' "$spec"); do
-    found=$(git ls-files --cached --others --exclude-standard -- "$name" "*/$name")
+    found=$(tree_files | tr '\0' '\n' | awk -F/ -v name="$name" '$NF == name')
     if [ "$(printf '%s\n' "$found" | grep -c .)" != 1 ]; then
       echo "$spec names the source $name: not one file of that name in the tree (${found:-none})" >&2
       exit 1
@@ -79,8 +90,8 @@ if [ "$mode" = srpm ]; then
   top=$PWD/$srpm_dir/top
   rm -rf "$top" "$srpm"
   spec_sources "$top/SOURCES"
-  # Source0: the tracked files and the new ones not ignored, as they are in the working tree now.
-  git ls-files -z --cached --others --exclude-standard |
+  # Source0: the tree's files as they are in the working tree now.
+  tree_files |
     tar --null -T - --transform "s,^,korvanthel-$version/," -czf \
       "$top/SOURCES/korvanthel-$version.tar.gz"
   rpmbuild -bs --nodeps --define "_topdir $top" --define "_srcrpmdir $PWD/$srpm_dir" "$spec" \
