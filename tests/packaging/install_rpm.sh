@@ -210,11 +210,22 @@ check "upgrade: the newer release is installed" \
   bash -c "[ \"\$(rpm --dbpath /var/lib/rpm -q --qf '%{VERSION}-%{RELEASE}' nss-korvanthel)\" = \"\$(rpm -qp --qf '%{VERSION}-%{RELEASE}' '$nss_next' 2>/dev/null)\" ]"
 edit_in_place 's/^(passwd:.*)files/\1files korvanthel/'
 
+# The administrator takes one browser's place away; upgrading brelvane leaves it empty and keeps
+# the others.
+brelvane_next=$(ls "$packages"/next/brelvane-[0-9]*.rpm 2>/dev/null | tail -n 1)
+rm "${etc_opt_links[1]}"
+rpm_run "upgrade brelvane to the next release" 0 -U "$brelvane_next"
+check "upgrade: the place the administrator emptied stays empty" none_exist "${etc_opt_links[1]}"
+for link in "${etc_opt_links[0]}" "${etc_opt_links[2]}"; do
+  check "upgrade: $link still links to the package's manifest" \
+    bash -c "[ \"\$(readlink '$link')\" = '$shared' ]"
+done
+
 # Erase: the file as before the install, byte for byte, and nothing of either package left.
 mkdir -p /var/cache/nss-korvanthel
 : >/var/cache/nss-korvanthel/cache.db
 mapfile -t nss_files < <(shipped "$nss_next")
-mapfile -t brelvane_files < <(shipped "$brelvane_rpm")
+mapfile -t brelvane_files < <(shipped "$brelvane_next")
 rpm_run "erase both packages" 0 -e nss-korvanthel brelvane
 check "erase: nsswitch.conf as before the install" same_file /etc/nsswitch.conf "$E2E_WORK/nsswitch.orig"
 check "erase: nsswitch.conf keeps its ACL and extended attribute" same_attributes
