@@ -493,7 +493,10 @@ if [ -z "$sqlite_library" ] || ! mount --bind /dev/null "$(readlink -f "$sqlite_
   skip_case "without SQLite" "libsqlite3.so.0 cannot be found or hidden here"
 else
   alice='alice:x:1001:1001:Alice Liddell:/home/alice:/bin/bash'
-  no_sqlite="cache: cannot open $cache_db: SQLite cannot be loaded: $sqlite_library: "
+  # The loader names the library by the path it found, which may differ from ldconfig's where
+  # /lib is a link to /usr/lib: only the file's name is compared.
+  no_sqlite="cache: cannot open $cache_db: SQLite cannot be loaded: "
+  no_sqlite_file="/${sqlite_library##*/}: "
   rm -rf /var/cache/nss-korvanthel
   directory_standin
   expect "without SQLite: the daemon answers" 0 "$alice" -- getent passwd alice
@@ -505,7 +508,7 @@ else
       grep -qF "cache: $cache_db does not exist (only a root process creates it)" <<<"$E2E_ERR"
   fi
   run_check "without SQLite: the daemon answers the check" 0 -- alice
-  reports "without SQLite: the daemon answers the check" "$no_sqlite" \
+  reports "without SQLite: the daemon answers the check" "$no_sqlite" "$no_sqlite_file" \
     "daemon: answer NssAccount with the user alice@example.com"
   # A cache that holds the user, made while the library could be loaded, is not used.
   umount "$(readlink -f "$sqlite_library")"
@@ -514,7 +517,8 @@ else
   standin_stop
   expect "without SQLite, daemon down: Unavail though the user is cached" 2 "" -- getent passwd alice
   run_check "without SQLite, daemon down: the check" 1 -- alice
-  reports "without SQLite, daemon down: the check" "$no_sqlite" "cache: no fresh row: Unavail"
+  reports "without SQLite, daemon down: the check" "$no_sqlite" "$no_sqlite_file" \
+    "cache: no fresh row: Unavail"
   run_check "without SQLite: cache list" 1 -- --cache
   reports "without SQLite: cache list" "cannot open $cache_db: SQLite cannot be loaded: "
   umount "$(readlink -f "$sqlite_library")"
