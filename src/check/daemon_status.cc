@@ -22,32 +22,36 @@ namespace {
 // account, so the answer is normally "no such user"; either answer is well-formed.
 const DaemonRequest kQuestion = request::NssAccountByUid{0};
 
-std::string outcome_of_connect(const DaemonClientError& error, const std::string& path) {
-  if (error.kind != DaemonClientError::Kind::Os) return "failed";
+DaemonOutcome outcome_of_connect(const DaemonClientError& error, const std::string& path) {
+  if (error.kind != DaemonClientError::Kind::Os) return DaemonOutcome::Failed;
   switch (error.os_errno) {
-    case ENOENT: return "down";
+    case ENOENT: return DaemonOutcome::Down;
     case EACCES:
-    case EPERM: return "not permitted";
+    case EPERM: return DaemonOutcome::NotPermitted;
     case ETIMEDOUT:
-    case EAGAIN: return "timed out";
+    case EAGAIN: return DaemonOutcome::TimedOut;
     case ECONNREFUSED: {
       struct stat status {};
-      if (::stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) return "not a socket";
-      return "stale";
+      if (::stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+        return DaemonOutcome::NotASocket;
+      }
+      return DaemonOutcome::Stale;
     }
-    default: return "failed";
+    default: return DaemonOutcome::Failed;
   }
 }
 
-std::string outcome_of_call(const DaemonClientError& error) {
+DaemonOutcome outcome_of_call(const DaemonClientError& error) {
   switch (error.kind) {
-    case DaemonClientError::Kind::TimedOut: return "timed out";
-    case DaemonClientError::Kind::UnexpectedEof: return "closed early";
-    case DaemonClientError::Kind::Other:
-      return error.text == "JSON decode error" ? "malformed" : "failed";
+    case DaemonClientError::Kind::TimedOut: return DaemonOutcome::TimedOut;
+    case DaemonClientError::Kind::UnexpectedEof: return DaemonOutcome::ClosedEarly;
+    // The client's other failure, a request it cannot encode, does not happen to this one, which
+    // was written out before the call.
+    case DaemonClientError::Kind::Other: return DaemonOutcome::Undecodable;
     case DaemonClientError::Kind::Os:
-      return error.os_errno == EACCES || error.os_errno == EPERM ? "not permitted" : "failed";
-    default: return "failed";
+      return error.os_errno == EACCES || error.os_errno == EPERM ? DaemonOutcome::NotPermitted
+                                                                 : DaemonOutcome::Failed;
+    default: return DaemonOutcome::Failed;
   }
 }
 
@@ -59,6 +63,23 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+const char* outcome_name(DaemonOutcome outcome) {
+  switch (outcome) {
+    case DaemonOutcome::Answered: return "answered";
+    case DaemonOutcome::Configuration: return "configuration";
+    case DaemonOutcome::Down: return "down";
+    case DaemonOutcome::Stale: return "stale";
+    case DaemonOutcome::NotASocket: return "not a socket";
+    case DaemonOutcome::NotPermitted: return "not permitted";
+    case DaemonOutcome::TimedOut: return "timed out";
+    case DaemonOutcome::ClosedEarly: return "closed early";
+    case DaemonOutcome::Undecodable:
+    case DaemonOutcome::OtherAnswer: return "malformed";
+    case DaemonOutcome::Failed: break;
+  }
+  return "failed";
+}
+
 DaemonStatus probe_daemon(const SystemPaths& paths) {
   DaemonStatus status;
   status.uid = ::getuid();
@@ -66,7 +87,7 @@ DaemonStatus probe_daemon(const SystemPaths& paths) {
   status.request = request ? *request : std::string(request_name(kQuestion));
   Result<Config> config = load_config(std::nullopt, paths);
   if (!config) {
-    status.outcome = "configuration";
+    status.outcome = DaemonOutcome::Configuration;
     status.detail = config.error();
     return status;
   }
@@ -91,10 +112,12 @@ DaemonStatus probe_daemon(const SystemPaths& paths) {
     return status;
   }
   status.detail = std::string(response_name(*answer));
-  status.outcome = std::holds_alternative<response::NssAccount>(*answer) ? "answered" : "malformed";
+  status.outcome = std::holds_alternative<response::NssAccount>(*answer)
+                       ? DaemonOutcome::Answered
+                       : DaemonOutcome::OtherAnswer;
   // The connection and the call each have the limit; together they must keep within it too.
   if (status.answered() && status.seconds > static_cast<double>(status.limit_seconds)) {
-    status.outcome = "timed out";
+    status.outcome = DaemonOutcome::TimedOut;
   }
   return status;
 }
@@ -110,7 +133,7 @@ int run_status(std::ostream& out, bool json, const SystemPaths& paths) {
         << ", not root: as every process of that user asks (root's processes may be let in "
            "where this one is not)\n";
   }
-  if (status.outcome == "configuration") {
+  if (status.outcome == DaemonOutcome::Configuration) {
     out << printable("daemon: not asked: " + status.detail +
                      " (every lookup of the module answers Unavail)")
         << '\n';
@@ -124,18 +147,22 @@ int run_status(std::ostream& out, bool json, const SystemPaths& paths) {
         << '\n';
     return 0;
   }
-  std::string why = status.outcome;
-  if (status.outcome == "down") why = "down: no socket (daemon not running?)";
-  if (status.outcome == "stale") {
-    why =
-        "stale: the socket refuses connections, left behind by a daemon that is no longer "
-        "running";
-  }
-  if (status.outcome == "not permitted" && status.uid != 0) {
-    why = "not permitted to this user (uid " + std::to_string(status.uid) + ")";
-  }
-  if (status.outcome == "malformed" && status.detail != "JSON decode error") {
-    why = "malformed: the answer " + status.detail + " is none to that request";
+  std::string why = outcome_name(status.outcome);
+  switch (status.outcome) {
+    case DaemonOutcome::Down: why = "down: no socket (daemon not running?)"; break;
+    case DaemonOutcome::Stale:
+      why =
+          "stale: the socket refuses connections, left behind by a daemon that is no longer "
+          "running";
+      break;
+    case DaemonOutcome::NotPermitted:
+      if (status.uid != 0)
+        why = "not permitted to this user (uid " + std::to_string(status.uid) + ")";
+      break;
+    case DaemonOutcome::OtherAnswer:
+      why = "malformed: the answer " + status.detail + " is none to that request";
+      break;
+    default: break;
   }
   out << printable("daemon: no answer, " + why + " (" + status.detail + ") after " +
                    seconds_text(status.seconds) + limit + ": " + asked)

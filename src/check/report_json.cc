@@ -112,7 +112,7 @@ std::string cache_listing_json(const std::string& path, const Result<CacheListin
 std::string daemon_status_json(const DaemonStatus& status) {
   json::Object object;
   object.insert("answered", status.answered());
-  object.insert("outcome", status.outcome);
+  object.insert("outcome", std::string(outcome_name(status.outcome)));
   object.insert("detail", text(status.detail));
   object.insert("socket", text(status.socket_path));
   object.insert("request", text(status.request));

@@ -12,18 +12,35 @@
 
 namespace korvanthel::check {
 
+// Whether the daemon answered, or why not.
+enum class DaemonOutcome {
+  Answered,
+  Configuration,  // the configuration cannot be read
+  Down,           // no socket
+  Stale,          // a socket nobody listens on
+  NotASocket,
+  NotPermitted,
+  TimedOut,
+  ClosedEarly,
+  Undecodable,  // bytes that are not a DaemonResponse
+  OtherAnswer,  // a DaemonResponse, but no answer to the request
+  Failed,       // any other failure
+};
+
+// The outcome's name in the output: "answered", "configuration", "down", "stale", "not a
+// socket", "not permitted", "timed out", "closed early", "malformed" (both kinds of answer that
+// is none) or "failed".
+const char* outcome_name(DaemonOutcome outcome);
+
 struct DaemonStatus {
   std::string socket_path;
   std::uint64_t limit_seconds = 0;  // the module's: twice connection_timeout
   std::string request;              // as written to the socket
-  // "answered", or why not: "configuration" (it cannot be read), "down" (no socket), "stale"
-  // (a socket nobody listens on), "not a socket", "not permitted", "timed out", "closed early",
-  // "malformed" (not a DaemonResponse, or not an answer to the request), "failed" (any other).
-  std::string outcome;
+  DaemonOutcome outcome = DaemonOutcome::Failed;
   std::string detail;  // the response's variant, or the failure's text
   double seconds = 0;  // from connecting to the answer or the failure
   unsigned uid = 0;    // the real uid the question was asked as
-  bool answered() const { return outcome == "answered"; }
+  bool answered() const { return outcome == DaemonOutcome::Answered; }
 };
 
 DaemonStatus probe_daemon(const SystemPaths& paths = SystemPaths::system());
