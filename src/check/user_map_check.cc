@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/unicode.h"
+#include "mapping/user_map.h"
 
 namespace korvanthel::check {
 
@@ -12,46 +13,40 @@ void check_user_map_lines(const std::string& path, std::string_view text, Findin
   std::map<std::string, std::size_t, std::less<>> locals;       // local name -> its line
   std::map<std::string, std::size_t, std::less<>> directories;  // account -> its line
   std::size_t number = 0;
-  while (!text.empty() || number == 0) {
+  for_each_user_map_line(text, [&](std::string_view line, std::size_t colon) {
     ++number;
-    std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-    if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
+    const UserMapLine read = read_user_map_line(line, colon);
+    switch (read.kind) {
+      case UserMapLine::Kind::Blank:
+      case UserMapLine::Kind::Comment: return;
+      case UserMapLine::Kind::NoColon:
+        findings.error(path, number,
+                       "no \":\" between a local name and a directory account" + skipped);
+        return;
+      case UserMapLine::Kind::NoLocalName:
+        findings.error(path, number, "no local name before \":\"" + skipped);
+        return;
+      case UserMapLine::Kind::NoDirectoryName:
+        findings.error(path, number, "no directory account after \":\"" + skipped);
+        return;
+      case UserMapLine::Kind::Pair: break;
     }
-    std::string_view trimmed = unicode::trim(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      findings.error(path, number,
-                     "no \":\" between a local name and a directory account" + skipped);
-      continue;
-    }
-    std::string_view local = unicode::trim(line.substr(0, colon));
-    std::string directory = unicode::to_lower(unicode::trim(line.substr(colon + 1)));
-    if (local.empty() || directory.empty()) {
-      findings.error(path, number,
-                     std::string(local.empty() ? "no local name before \":\""
-                                               : "no directory account after \":\"") +
-                         skipped);
-      continue;
-    }
-    auto local_seen = locals.find(local);
+    std::string directory = unicode::to_lower(read.directory);
+    auto local_seen = locals.find(read.local);
     auto directory_seen = directories.find(directory);
     if (local_seen != locals.end() || directory_seen != directories.end()) {
       const bool same_local = local_seen != locals.end();
       findings.warning(
           path, number,
-          (same_local ? "the local name " + std::string(local) : "the account " + directory) +
+          (same_local ? "the local name " + std::string(read.local) : "the account " + directory) +
               " is already paired at line " +
               std::to_string(same_local ? local_seen->second : directory_seen->second) +
               ": the first line wins, and the module ignores this one whole");
-      continue;
+      return;
     }
-    locals.emplace(local, number);
+    locals.emplace(read.local, number);
     directories.emplace(std::move(directory), number);
-  }
+  });
 }
 
 }  // namespace korvanthel::check

@@ -79,13 +79,6 @@ bool is_lower_ascii(std::string_view text) {
   return chunks_lower_ascii<byte_scan::Byte>(bytes, size, at);
 }
 
-// The offset of the first colon of the line, or its length when it has none.
-std::size_t colon_offset(std::string_view line) {
-  const void* colon = std::memchr(line.data(), ':', line.size());
-  return colon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
-                          : line.size();
-}
-
 constexpr std::size_t kMostPairs = 0xFFFFFFFEu;  // the tables number pairs in 32 bits
 
 // More lines than the tables can number (a line gives at most one pair). Only a file at least
@@ -127,18 +120,13 @@ std::optional<std::string> UserMap::local_name_for(std::string_view directory_na
 
 __attribute__((always_inline)) inline void UserMap::read_line(std::string_view line,
                                                               std::size_t colon, bool lower_ascii) {
-  // Without a colon the directory name is empty, and the line is skipped.
-  if (colon >= line.size()) return;
-  // Leading white space cannot reach past the colon, so the line's first other character is the
-  // local name's first (or the colon itself, when the local name is empty).
-  const std::string_view local = unicode::trim(line.substr(0, colon));
-  if (!local.empty() && local.front() == '#') return;  // a comment
-  std::string_view directory = unicode::trim(line.substr(colon + 1));
-  if (directory.empty()) return;
+  const UserMapLine read = read_user_map_line(line, colon);
+  if (read.kind != UserMapLine::Kind::Pair) return;
+  std::string_view directory = read.directory;
   if (!lower_ascii && !is_lower_ascii(directory)) {
     directory = storage_->lowered.emplace_back(unicode::to_lower(directory));
   }
-  if (!local.empty()) pairs_.push_back({local, directory});
+  pairs_.push_back({read.local, directory});
 }
 
 void UserMap::index_pairs() {
@@ -184,17 +172,9 @@ UserMap load_user_map(const std::string& path) {
   map.storage_->text = std::move(file.bytes);
   const std::string& text = map.storage_->text;
   map.pairs_.reserve(text.size() / 32 + 1);  // a usual line is longer; more only grow the vector
-  const char* end = text.data() + text.size();
-  for (const char* at = text.data(); at < end;) {
-    const auto* newline =
-        static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    const char* line_end = newline != nullptr ? newline : end;
-    std::string_view line(at, static_cast<std::size_t>(line_end - at));
-    // A carriage return before the newline is not part of the line.
-    if (newline != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    map.read_line(line, colon_offset(line), lower_ascii);
-    at = line_end + 1;
-  }
+  for_each_user_map_line(text, [&](std::string_view line, std::size_t colon) {
+    map.read_line(line, colon, lower_ascii);
+  });
   map.index_pairs();
   return map;
 }

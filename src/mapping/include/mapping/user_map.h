@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -11,7 +12,64 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace korvanthel {
+
+// What the module makes of one line of the map. Only a pair is used; the other kinds are there
+// for those who check a map.
+struct UserMapLine {
+  enum class Kind { Blank, Comment, NoColon, NoLocalName, NoDirectoryName, Pair };
+  Kind kind;
+  std::string_view local;      // trimmed, for a pair
+  std::string_view directory;  // trimmed and as written (not lower-cased), for a pair
+};
+
+// A line without a colon holds no pair: only whether it is blank or a comment is asked.
+[[gnu::cold]] inline UserMapLine read_user_map_line_without_colon(std::string_view line) {
+  const std::string_view trimmed = unicode::trim(line);
+  using Kind = UserMapLine::Kind;
+  return {trimmed.empty()          ? Kind::Blank
+          : trimmed.front() == '#' ? Kind::Comment
+                                   : Kind::NoColon,
+          {},
+          {}};
+}
+
+// Reads one line whose first colon is at colon (its length when it has none).
+[[gnu::always_inline]] inline UserMapLine read_user_map_line(std::string_view line,
+                                                             std::size_t colon) {
+  using Kind = UserMapLine::Kind;
+  if (colon >= line.size()) [[unlikely]]
+    return read_user_map_line_without_colon(line);
+  // Leading white space cannot reach past the colon, so the line's first other character is the
+  // local name's first (or the colon itself, when the local name is empty).
+  const std::string_view local = unicode::trim(line.substr(0, colon));
+  if (!local.empty() && local.front() == '#') return {Kind::Comment, {}, {}};
+  if (local.empty()) return {Kind::NoLocalName, {}, {}};
+  const std::string_view directory = unicode::trim(line.substr(colon + 1));
+  if (directory.empty()) return {Kind::NoDirectoryName, local, {}};
+  return {Kind::Pair, local, directory};
+}
+
+// Calls visit(line, colon) for each line of text, in order: without its newline, or a carriage
+// return before it, and with the offset of its first colon (its length when it has none).
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_user_map_line(std::string_view text, Visit&& visit) {
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data(); at < end;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* line_end = newline != nullptr ? newline : end;
+    std::string_view line(at, static_cast<std::size_t>(line_end - at));
+    if (newline != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const void* colon = std::memchr(line.data(), ':', line.size());
+    visit(line, colon != nullptr
+                    ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
+                    : line.size());
+    at = line_end + 1;
+  }
+}
 
 // The pairs are views into the file's text (or into the lower-cased form of a directory name
 // that was not already lower case), found through two small open-addressing tables: the map is
