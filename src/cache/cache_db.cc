@@ -99,6 +99,20 @@ Result<CacheDb> open_connection(const std::string& path, int flags, bool writabl
   return cache;
 }
 
+// Whether the schema names the table, asked of the schema itself rather than read from the text
+// of a failed statement's error. Anything that cannot be asked counts as a table there, so that
+// nothing is replaced on a doubt.
+bool has_table(sqlite3* db, const std::string& table) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1,
+                         &raw, nullptr) != SQLITE_OK) {
+    return true;
+  }
+  SqliteStatement statement(raw);
+  sqlite3_bind_text64(raw, 1, table.data(), table.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return sqlite3_step(raw) != SQLITE_DONE;
+}
+
 // Why the file cannot serve as the cache whose table is given, or nothing when it can or when
 // that cannot be told now (a busy database is not waited for: it is someone's good cache).
 std::optional<std::string> broken_reason(CacheDb& cache, const std::string& table,
@@ -118,7 +132,7 @@ std::optional<std::string> broken_reason(CacheDb& cache, const std::string& tabl
     case SQLITE_NOTADB: return std::string("is not an SQLite database");
     case SQLITE_CORRUPT: return "is damaged (" + message + ")";
     case SQLITE_ERROR:
-      if (!message.starts_with("no such table")) return std::nullopt;
+      if (has_table(db, table)) return std::nullopt;
       if (file.st_size == 0) return std::string("is empty (0 bytes)");
       return "has no table " + table;
     default: return std::nullopt;
